@@ -1,0 +1,77 @@
+#include "VistrelFWUpdateApp.h"
+
+#include "RegisterQmlTypes.h"
+#include "SingleInstance.h"
+#include "SvCameraUpdateContext.h"
+
+#include <HEnvironment.h>
+#include <HPlatform.h>
+#include <HalvoContext.h>
+
+#include <QApplication>
+#include <QMap>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QUrl>
+#include <QVariant>
+
+#include <memory>
+
+namespace {
+const QString applicationName = QStringLiteral("VistrelFWUpdate");
+const QString applicationVersion = QStringLiteral("1.0.0.9");
+const QString mainDocument = QStringLiteral("qrc:///qml/VistrelFWUpdate/main.qml");
+} // namespace
+
+int vfuRunApplication(int &argc, char **argv)
+{
+    // Destroyed last: releasing the lock is the final step of the tear-down.
+    SingleInstanceGuard guard(applicationName);
+    if (!guard.tryLock()) {
+        guard.requestActivation();
+        return 1;
+    }
+
+    HPlatform::initializePlatform(argc, argv);
+    int exitCode = 0;
+    {
+        QApplication application(argc, argv);
+        HEnvironment::initialize(applicationName, applicationName, applicationVersion);
+        SvCameraUpdateContext::installFactory();
+
+        auto options = std::make_unique<QMap<QString, QVariant>>();
+        HPlatform::initializeApplication(&application, *options);
+
+        auto engine = std::make_unique<QQmlApplicationEngine>();
+        HPlatform::initializeQmlEngine(engine.get(), *options);
+        HalvoContext *context = HalvoContext::instance();
+
+        registerQmlTypes();
+        engine->addImportPath(QStringLiteral("qrc:///qml"));
+        engine->addImportPath(HPlatform::applicationResPath() + QStringLiteral("/imports"));
+        engine->load(QUrl(mainDocument, QUrl::TolerantMode));
+
+        {
+            const QList<QObject *> roots = engine->rootObjects();
+            QQuickWindow *window = nullptr;
+            if (roots.isEmpty()) {
+                qWarning("[UI] fail to load main page");
+                exitCode = 1;
+            } else if (!(window = qobject_cast<QQuickWindow *>(roots.first()))) {
+                qWarning("[UI] fail to get main window");
+                exitCode = 2;
+            } else {
+                HPlatform::initializeWindow(window, *options);
+                QGuiApplication::setQuitOnLastWindowClosed(false);
+                startActivationServer(&application, window, context, guard.location());
+                exitCode = QApplication::exec();
+            }
+        }
+
+        // Tear-down: the engine (and every document object), the options,
+        // then the application object with the activation server.
+        engine.reset();
+        options.reset();
+    }
+    return exitCode;
+}

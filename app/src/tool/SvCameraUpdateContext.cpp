@@ -1,0 +1,27 @@
+#include "SvCameraUpdateContext.h"
+
+#include <HEnvironment.h>
+
+SvCameraUpdateContext::SvCameraUpdateContext()
+    : HalvoContext(nullptr)
+{
+}
+
+HalvoContext *SvCameraUpdateContext::create()
+{
+    return new SvCameraUpdateContext;
+}
+
+void SvCameraUpdateContext::installFactory()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    setFactory(create);
+}
+
+QUrl SvCameraUpdateContext::productionFirmwareResourceFolder()
+{
+    return QUrl::fromLocalFile(HEnvironment::dataDirPath());
+}

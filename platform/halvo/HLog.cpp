@@ -1,0 +1,121 @@
+#include "HLog.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QMutex>
+
+#include <cstdio>
+
+namespace {
+
+QMutex logMutex;
+QFile *logFile = nullptr;
+bool installed = false;
+
+const char *levelName(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg: return "debug";
+    case QtInfoMsg: return "info";
+    case QtWarningMsg: return "warning";
+    case QtCriticalMsg: return "critical";
+    case QtFatalMsg: return "fatal";
+    }
+    return "?";
+}
+
+void rotateIfFull()
+{
+    if (!logFile || logFile->size() < HLog::MaxFileSize)
+        return;
+    const QString path = logFile->fileName();
+    logFile->close();
+    QFile::remove(path + QStringLiteral(".1"));
+    QFile::rename(path, path + QStringLiteral(".1"));
+    if (!logFile->open(QIODevice::WriteOnly | QIODevice::Append)) {
+        delete logFile;
+        logFile = nullptr;
+    }
+}
+
+void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    const QByteArray line = HLog::formatLine(type, context, message).toUtf8() + '\n';
+    QMutexLocker lock(&logMutex);
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
+    if (logFile) {
+        const QByteArray stamped =
+            QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toUtf8() + ' ' + line;
+        logFile->write(stamped);
+        logFile->flush();
+        rotateIfFull();
+    }
+    if (type == QtFatalMsg)
+        std::abort();
+}
+
+} // namespace
+
+QString HLog::baseName(const char *file)
+{
+    if (!file)
+        return {};
+    const char *base = file;
+    for (const char *p = file; *p; ++p) {
+        if (*p == '/' || *p == '\\')
+            base = p + 1;
+    }
+    return QString::fromUtf8(base);
+}
+
+QString HLog::formatLine(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    QString where;
+    if (context.file) {
+        where = QStringLiteral("%1:%2").arg(baseName(context.file)).arg(context.line);
+        if (context.function)
+            where += QLatin1Char(' ') + QString::fromUtf8(context.function);
+        where += QStringLiteral(": ");
+    }
+    return QStringLiteral("%1: %2%3").arg(QLatin1String(levelName(type)), where, message);
+}
+
+void HLog::install()
+{
+    QMutexLocker lock(&logMutex);
+    if (installed)
+        return;
+    installed = true;
+    qInstallMessageHandler(handler);
+}
+
+void HLog::openLogFile(const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    QMutexLocker lock(&logMutex);
+    if (logFile && logFile->fileName() == path)
+        return;
+    delete logFile;
+    logFile = new QFile(path);
+    if (!logFile->open(QIODevice::WriteOnly | QIODevice::Append)) {
+        delete logFile;
+        logFile = nullptr;
+        return;
+    }
+    rotateIfFull();
+}
+
+void HLog::closeLogFile()
+{
+    QMutexLocker lock(&logMutex);
+    delete logFile;
+    logFile = nullptr;
+}
+
+namespace {
+// Installed when the library loads, so that even the lines written before
+// the platform start-up (the single-instance guard's) carry their context.
+const bool installedAtLoad = (HLog::install(), true);
+}

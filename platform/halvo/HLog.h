@@ -1,0 +1,27 @@
+#pragma once
+
+#include "halvo_global.h"
+
+#include <QString>
+#include <QtGlobal>
+
+// The framework's message handler: every line carries the source file's
+// base name, the line and the function; it goes to standard error and,
+// once a log file is open, to that file as well.
+class HALVO_EXPORT HLog
+{
+public:
+    // Largest size of the log file; a full file is moved to "<file>.1"
+    // (replacing the older one) and a new file is started.
+    static constexpr qint64 MaxFileSize = 1024 * 1024;
+
+    static void install();
+    static void openLogFile(const QString &path);
+    static void closeLogFile();
+
+    // One formatted line, as written (without the line end).
+    static QString formatLine(QtMsgType type, const QMessageLogContext &context, const QString &message);
+
+    // "C:\\src\\a.cpp" and "/src/a.cpp" both give "a.cpp".
+    static QString baseName(const char *file);
+};

@@ -1,0 +1,91 @@
+#include "HS.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJSEngine>
+#include <QJsonDocument>
+#include <QList>
+#include <QMutex>
+
+#include <limits>
+
+QByteArray HS::loadData(const QString &path)
+{
+    if (path.isEmpty())
+        return {};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+QString HS::resolveLocalFile(const QUrl &url)
+{
+    if (url.isLocalFile())
+        return url.toLocalFile();
+    if (url.scheme().compare(QLatin1String("qrc"), Qt::CaseInsensitive) == 0) {
+        const QString path = url.path();
+        return path.isEmpty() ? QString() : QLatin1Char(':') + path;
+    }
+    return {};
+}
+
+int HS::optInt(const QJsonValue &value, int defaultValue)
+{
+    if (value.isDouble()) {
+        const double d = value.toDouble();
+        // Out-of-range numbers would be undefined behaviour when converted.
+        if (d >= double(std::numeric_limits<int>::min()) && d <= double(std::numeric_limits<int>::max()))
+            return int(d);
+        return defaultValue;
+    }
+    if (value.isString()) {
+        bool ok = false;
+        const int n = value.toString().trimmed().toInt(&ok);
+        return ok ? n : defaultValue;
+    }
+    return defaultValue;
+}
+
+QString HS::toString(const QJsonObject &object, bool indented)
+{
+    return QString::fromUtf8(
+        QJsonDocument(object).toJson(indented ? QJsonDocument::Indented : QJsonDocument::Compact));
+}
+
+namespace {
+
+QMutex cleanupMutex;
+QList<std::function<void()>> &cleanups()
+{
+    static QList<std::function<void()>> list;
+    return list;
+}
+
+void runCleanups()
+{
+    QList<std::function<void()>> pending;
+    {
+        QMutexLocker lock(&cleanupMutex);
+        pending.swap(cleanups());
+    }
+    for (auto it = pending.rbegin(); it != pending.rend(); ++it)
+        (*it)();
+}
+
+} // namespace
+
+void HS::initSingleton(QObject *object, std::function<void()> cleanup)
+{
+    if (object)
+        QJSEngine::setObjectOwnership(object, QJSEngine::CppOwnership);
+    if (!cleanup)
+        return;
+    QMutexLocker lock(&cleanupMutex);
+    const bool first = cleanups().isEmpty();
+    cleanups().append(std::move(cleanup));
+    // A post routine runs from the application object's destructor, after
+    // main() has destroyed the QML engine. Registered once per batch.
+    if (first)
+        qAddPostRoutine(runCleanups);
+}
