@@ -1,0 +1,152 @@
+#include "SvCameraFirmwareController.h"
+#include "SvCameraFirmwareControllerPrivate.h"
+
+#include <SunplusCamera.h>
+
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <functional>
+#include <mutex>
+
+namespace {
+
+// The library's progress callback carries no user data, so progress goes
+// through one process-wide handler that each job binds to its controller.
+std::function<void(int)> flashProgressHandler;
+
+void flashProgressCallback(int32_t value)
+{
+    if (flashProgressHandler)
+        flashProgressHandler(value);
+}
+
+// The library may be entered by one thread at a time. A job holds this for
+// its whole run, including the reset after its final report, so a job started
+// meanwhile waits and a version read gives up instead of blocking the user
+// interface. An abandoned job (camera gone, `opened` cleared) keeps it too.
+QMutex libraryMutex;
+
+} // namespace
+
+SvCameraFirmwareController::SvCameraFirmwareController()
+    : QObject(nullptr)
+{
+    // Reports cross from the worker thread as queued calls.
+    qRegisterMetaType<SvCameraFirmwareController::State>();
+}
+
+SvCameraFirmwareController::~SvCameraFirmwareController()
+{
+    for (const QPointer<SvCameraFirmwareControllerPrivate> &worker : std::as_const(workers)) {
+        if (worker)
+            worker->wait();
+    }
+}
+
+bool SvCameraFirmwareController::open(const QString &vid, const QString &pid)
+{
+    if (opened)
+        return true;
+    // A text that is not hexadecimal becomes 0; the library then finds no camera.
+    const uint16_t vendorId = vid.toUShort(nullptr, 16);
+    const uint16_t productId = pid.toUShort(nullptr, 16);
+    if (SunplusCam_Init_ID(vendorId, productId) != 0)
+        return false;
+    opened = true;
+    return true;
+}
+
+void SvCameraFirmwareController::close()
+{
+    if (opened) {
+        SunplusCam_UnInit(0);
+        opened = false;
+    }
+}
+
+int SvCameraFirmwareController::firmwareVersion(const QString &vid, const QString &pid)
+{
+    if (opened)
+        return 0;
+    const std::unique_lock<QMutex> lock(libraryMutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return 0;
+
+    if (!open(vid, pid))
+        return 0;
+    int32_t code = 0;
+    const int32_t result = GetFWVersion(0, &code);
+    close();
+    return result == 0 ? int(code) : 0;
+}
+
+void SvCameraFirmwareController::start(const QString &vid, const QString &pid, const QByteArray &data, qint64 size)
+{
+    auto *worker = new SvCameraFirmwareControllerPrivate;
+    worker->controller = this;
+    worker->data = data;
+    worker->size = size;
+    worker->vid = vid;
+    worker->pid = pid;
+    thread = worker;
+
+    workers.removeAll(nullptr);
+    workers.append(worker);
+
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start(QThread::InheritPriority);
+}
+
+void SvCameraFirmwareController::finish(bool succeeded)
+{
+    if (succeeded) {
+        Reset();
+        close();
+    }
+    opened = false;
+
+    // Inside run() the job to end is the calling worker itself; on the user
+    // interface thread it is the latest one. No job runs an event loop, so a
+    // download in progress is not interrupted.
+    QThread *current = QThread::currentThread();
+    QThread *worker = current != QObject::thread() ? current : thread.data();
+    if (worker && worker->isRunning())
+        worker->quit();
+}
+
+SvCameraFirmwareControllerPrivate::~SvCameraFirmwareControllerPrivate() = default;
+
+void SvCameraFirmwareControllerPrivate::run()
+{
+    const QMutexLocker lock(&libraryMutex);
+
+    SvCameraFirmwareController *const c = controller;
+    flashProgressHandler = [c](int value) {
+        Q_EMIT c->stateUpdated(SvCameraFirmwareController::StateOnProcessing, value);
+    };
+
+    const auto *image = reinterpret_cast<const uint8_t *>(data.constData());
+
+    if (!c->open(vid, pid)) {
+        Q_EMIT c->stateUpdated(SvCameraFirmwareController::StateFailed, 0);
+        return;
+    }
+
+    uint8_t flashType = 0;
+    Get_FlashType(&flashType);
+
+    uint8_t status1 = 0;
+    uint8_t status2 = 0;
+    uint8_t status3 = 0;
+    uint8_t finalProgress = 0;
+    // The library takes a 32-bit length: pass the low 32 bits of the size.
+    const auto length = static_cast<int32_t>(static_cast<uint32_t>(size));
+    const int32_t result = Download_FW_Verbose(image, length, flashType, &status1, &status2, &status3,
+                                               &finalProgress, 0, 0, flashProgressCallback, nullptr);
+
+    Q_EMIT c->stateUpdated(result == 0 ? SvCameraFirmwareController::StateCompleted
+                                       : SvCameraFirmwareController::StateFailed,
+                           int(finalProgress));
+    c->finish(result == 0);
+}
