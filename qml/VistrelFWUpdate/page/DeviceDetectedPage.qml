@@ -1,0 +1,185 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import SvCameraFirmwareOTAUpdate 1.0
+import SvMediaDevices 1.0
+import ".."
+import "../controls"
+
+VFUPage {
+    id: _self
+
+    property bool isDeviceInDownloadMode: false
+    property bool isValidUpdateFirmwareFile: false
+    property bool isValidResetFirmwareFile: false
+    property bool isUpToDate: false
+    property string firmwareVersion: ""
+    property bool canDownloadFirmware: false
+    property bool isDownloadFirmwareFail: false
+    // Set by the flow once a check of this run ended up to date; it holds
+    // back the automatic check, which would otherwise start again at once
+    // when the service is up to date but no firmware file is stored.
+    property bool isUpToDateChecked: false
+    required property var cameraDevice
+    required property SvCameraFirmwareOTAUpdate updateTool
+
+    readonly property int cameraCount: SvMediaDevices.filteredVideoInputs.length
+    readonly property bool onlyOneCamera: cameraCount === 1
+    // A null camera reaches the documents as an object with an empty id.
+    readonly property var targetCameraDevice: onlyOneCamera && cameraDevice && cameraDevice.id.byteLength > 0
+                                              ? cameraDevice : null
+    readonly property bool canReflash: onlyOneCamera && !!targetCameraDevice && isValidResetFirmwareFile
+    readonly property bool canUpgrade: isValidUpdateFirmwareFile && !isUpToDate && !isDeviceInDownloadMode
+    readonly property bool needDownloadFirmware: !isValidUpdateFirmwareFile && canDownloadFirmware
+    readonly property string warningText: {
+        if (cameraCount === 0)
+            return qsTr("Unable to find the device. Please unplug and replug your camera and try again.");
+        if (cameraCount >= 2)
+            return qsTr("More than one device detected. Please make sure only one device is plugged in.");
+        if (isDownloadFirmwareFail)
+            return qsTr("Unable to check for the latest version due to network issues.");
+        if (canUpgrade)
+            return qsTr("Updates are available.");
+        if (isUpToDate)
+            return qsTr("This version is up to date.");
+        if (isDeviceInDownloadMode)
+            return qsTr("Device anomaly detected, please reset the camera to factory settings first.");
+        return "";
+    }
+
+    signal updated()
+    signal forceUpdated()
+
+    function shouldStartCheck() {
+        return onlyOneCamera && needDownloadFirmware && !isDownloadFirmwareFail && !isUpToDateChecked;
+    }
+
+    title: qsTr("vistrel Firmware Update")
+
+    // The check changes the page, which destroys this one: never do that
+    // from inside the page's own creation or a binding update, so the
+    // decision runs on the next turn of the event loop. Being a child of
+    // the page, the timer goes with it.
+    onOnlyOneCameraChanged: {
+        if (onlyOneCamera)
+            _autoCheck.restart();
+    }
+    // The first evaluation counts as a change from false.
+    Component.onCompleted: {
+        if (onlyOneCamera)
+            _autoCheck.restart();
+    }
+
+    Timer {
+        id: _autoCheck
+
+        interval: 0
+        onTriggered: {
+            if (_self.shouldStartCheck())
+                _self.updateTool.startCheckUpdate();
+        }
+    }
+
+    ColumnLayout {
+        id: _information
+
+        anchors.top: parent.top
+        anchors.topMargin: 50
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: _buttons.top
+        anchors.bottomMargin: 20
+        spacing: 20
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 0
+
+            Text {
+                Layout.preferredWidth: 150
+                font.pixelSize: 18
+                font.bold: true
+                color: "#4D4D4D"
+                text: qsTr("Device")
+            }
+
+            Text {
+                id: _deviceName
+
+                Layout.fillWidth: true
+                font.pixelSize: 18
+                color: "#4D4D4D"
+                wrapMode: Text.NoWrap
+                text: _self.targetCameraDevice ? _self.targetCameraDevice.description : ""
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 0
+
+            Text {
+                Layout.preferredWidth: 150
+                font.pixelSize: 18
+                font.bold: true
+                color: "#4D4D4D"
+                text: qsTr("Firmware")
+            }
+
+            Text {
+                id: _firmwareVersion
+
+                Layout.fillWidth: true
+                font.pixelSize: 18
+                color: "#4D4D4D"
+                wrapMode: Text.NoWrap
+                text: _self.targetCameraDevice ? _self.firmwareVersion : ""
+            }
+        }
+
+        Text {
+            id: _warning
+
+            Layout.fillWidth: true
+            Layout.preferredHeight: 60
+            font.pixelSize: 14
+            color: "#B85DFF"
+            wrapMode: Text.Wrap
+            text: _self.warningText
+        }
+    }
+
+    Column {
+        id: _buttons
+
+        anchors.bottom: parent.bottom
+        anchors.horizontalCenter: parent.horizontalCenter
+        spacing: 10
+
+        EsTextButton {
+            id: _updateButton
+
+            focus: true
+            enabled: _self.canUpgrade
+            text: qsTr("Update")
+            colorState: VFUStyle.colorState.button
+            backgroundColorState: VFUStyle.colorState.primarybuttonBgColor
+            textColorState: VFUStyle.colorState.primaryButtonTextColor
+            onClicked: _self.updated()
+        }
+
+        EsTextButton {
+            id: _resetButton
+
+            enabled: _self.canReflash
+            text: qsTr("Factory Reset")
+            colorState: VFUStyle.colorState.button
+            backgroundColorState: VFUStyle.colorState.secondaryButtonBgColor
+            textColorState: VFUStyle.colorState.secondaryButtonTextColor
+            backgroundBorderColorState: VFUStyle.colorState.textButtonBgBorderColor
+            onClicked: _self.forceUpdated()
+        }
+    }
+}

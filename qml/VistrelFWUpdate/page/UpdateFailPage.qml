@@ -1,0 +1,64 @@
+import QtQuick
+import QtQuick.Controls
+import SvMediaDevices 1.0
+import ".."
+import "../controls"
+
+VFUPage {
+    id: _self
+
+    property int updateAction: VFUAppContext.ActionUpgrade
+    required property var cameraDevice
+
+    readonly property bool isUpgrade: updateAction === VFUAppContext.ActionUpgrade
+    readonly property bool onlyOneCamera: SvMediaDevices.filteredVideoInputs.length === 1
+    // A null camera reaches the documents as an object with an empty id.
+    readonly property var targetCameraDevice: onlyOneCamera && cameraDevice && cameraDevice.id.byteLength > 0
+                                              ? cameraDevice : null
+
+    title: isUpgrade ? qsTr("Update Failed") : qsTr("Reset Failed")
+
+    Text {
+        id: _message
+
+        anchors.top: parent.top
+        anchors.topMargin: 40
+        anchors.bottom: _buttons.top
+        width: _self.width
+        font.pixelSize: 18
+        color: "#4D4D4D"
+        wrapMode: Text.Wrap
+        text: qsTr("Unable to update due to device problem. Please unplug and replug your camera and try again.")
+    }
+
+    Column {
+        id: _buttons
+
+        anchors.bottom: parent.bottom
+        anchors.horizontalCenter: parent.horizontalCenter
+        spacing: 10
+
+        EsTextButton {
+            id: _retryButton
+
+            focus: true
+            enabled: _self.onlyOneCamera && !!_self.targetCameraDevice
+            text: qsTr("Retry")
+            colorState: VFUStyle.colorState.button
+            backgroundColorState: VFUStyle.colorState.primarybuttonBgColor
+            textColorState: VFUStyle.colorState.primaryButtonTextColor
+            onClicked: _self.accepted()
+        }
+
+        EsTextButton {
+            id: _closeButton
+
+            text: qsTr("Close")
+            colorState: VFUStyle.colorState.button
+            backgroundColorState: VFUStyle.colorState.secondaryButtonBgColor
+            textColorState: VFUStyle.colorState.secondaryButtonTextColor
+            backgroundBorderColorState: VFUStyle.colorState.textButtonBgBorderColor
+            onClicked: _self.discarded()
+        }
+    }
+}

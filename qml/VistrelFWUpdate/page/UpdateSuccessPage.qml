@@ -1,0 +1,48 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import ".."
+import "../controls"
+
+VFUPage {
+    id: _self
+
+    property int updateAction: VFUAppContext.ActionUpgrade
+
+    readonly property bool isUpgrade: updateAction === VFUAppContext.ActionUpgrade
+
+    title: isUpgrade ? qsTr("Update Successfully") : qsTr("Reset Successfully")
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Text {
+            id: _message
+
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.topMargin: 40
+            font.pixelSize: 18
+            color: "#4D4D4D"
+            wrapMode: Text.Wrap
+            text: _self.isUpgrade ? qsTr("Good news, your camera is on the lastest version.")
+                                  : qsTr("Good news, your camera is on the initial version.")
+        }
+
+        EsTextButton {
+            id: _closeButton
+
+            Layout.fillWidth: true
+            Layout.preferredHeight: 40
+            Layout.alignment: Qt.AlignBottom | Qt.AlignHCenter
+            focus: true
+            text: qsTr("Close")
+            colorState: VFUStyle.colorState.button
+            backgroundColorState: VFUStyle.colorState.secondaryButtonBgColor
+            textColorState: VFUStyle.colorState.secondaryButtonTextColor
+            backgroundBorderColorState: VFUStyle.colorState.textButtonBgBorderColor
+            onClicked: _self.discarded()
+        }
+    }
+}

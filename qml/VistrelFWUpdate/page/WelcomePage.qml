@@ -1,0 +1,92 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import SvCameraUpdateContext 1.0
+import ".."
+import "../controls"
+
+VFUPage {
+    id: _self
+
+    // Read once: a new choice takes effect only after the restart.
+    readonly property string currentLanguage: {
+        const code = SvCameraUpdateContext.setting("language", SvCameraUpdateContext.env("language"));
+        return code === undefined || code === null ? "" : String(code);
+    }
+
+    function languageIndex(code) {
+        for (let i = 0; i < _languageModel.count; ++i) {
+            if (_languageModel.get(i).value === code)
+                return i;
+        }
+        return -1;
+    }
+
+    title: qsTr("vistrel Firmware Update")
+    titleAlignment: Text.AlignHCenter
+
+    // The language names are shown in their own language, never translated.
+    ListModel {
+        id: _languageModel
+
+        ListElement { key: "English"; value: "en" }
+        ListElement { key: "繁體中文"; value: "zh_TW" }
+        ListElement { key: "简体中文"; value: "zh" }
+        ListElement { key: "日本語"; value: "ja" }
+        ListElement { key: "한국어"; value: "ko" }
+        ListElement { key: "Deutsch"; value: "de" }
+        ListElement { key: "Français"; value: "fr" }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        EsImage {
+            id: _productImage
+
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.topMargin: 40
+            path: "vistrel.png"
+            fillMode: Image.PreserveAspectFit
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 90
+            Layout.alignment: Qt.AlignBottom | Qt.AlignHCenter
+            spacing: 10
+
+            EsTextButton {
+                id: _startButton
+
+                Layout.alignment: Qt.AlignHCenter
+                focus: true
+                text: qsTr("Start")
+                colorState: VFUStyle.colorState.button
+                backgroundColorState: VFUStyle.colorState.primarybuttonBgColor
+                textColorState: VFUStyle.colorState.primaryButtonTextColor
+                onClicked: _self.accepted()
+            }
+
+            EsComboBox {
+                id: _languageSelector
+
+                Layout.alignment: Qt.AlignHCenter
+                width: 368
+                height: 40
+                model: _languageModel
+                textRole: "key"
+                valueRole: "value"
+                delegateTextHorizontalAlignment: Text.AlignHCenter
+                Component.onCompleted: currentIndex = _self.languageIndex(_self.currentLanguage)
+                // Also a pick of the entry already shown stores it and restarts.
+                onActivated: (index) => {
+                    SvCameraUpdateContext.setSetting("language", _languageModel.get(index).value);
+                    SvCameraUpdateContext.restartApplication();
+                }
+            }
+        }
+    }
+}
