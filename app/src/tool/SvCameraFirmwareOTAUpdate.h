@@ -1,0 +1,66 @@
+#pragma once
+
+#include <HNetworkCall.h>
+#include <HalvoAppUpdate.h>
+
+#include <QJsonObject>
+#include <QString>
+
+// The online check and download of camera firmware: the update service's
+// query, the store of downloaded firmware files in the data folder, and the
+// download reports turned into progress, log lines and status values.
+class SvCameraFirmwareOTAUpdate : public HalvoAppUpdate
+{
+    Q_OBJECT
+    Q_PROPERTY(QString downloadFile READ downloadFile NOTIFY downloadFileChanged)
+    Q_PROPERTY(float progress READ progress NOTIFY progressChanged)
+
+public:
+    enum DownloadError {
+        DownloadErrorOK = HNetworkCall::ErrorNone,
+        DownloadErrorAborted = HNetworkCall::ErrorAborted,
+        DownloadErrorInvalid = HNetworkCall::ErrorInvalid,
+        DownloadErrorIODevice = HNetworkCall::ErrorIODevice,
+        DownloadErrorStorageSpace = HNetworkCall::ErrorStorageSpace,
+        DownloadErrorNetwork = HNetworkCall::ErrorNetwork,
+        DownloadErrorDownloadLimit = HNetworkCall::ErrorLimit,
+        DownloadErrorDownloadTimeout = HNetworkCall::ErrorTimeout,
+    };
+    Q_ENUM(DownloadError)
+
+    explicit SvCameraFirmwareOTAUpdate(QObject *parent = nullptr);
+
+    QString downloadFile() const;
+    QString downloadVersion() const;
+    float progress() const;
+
+    // Rescans the store and updates downloadFile and downloadVersion.
+    Q_INVOKABLE void checkDownloadfile();
+
+    // The name a download of this version is stored under.
+    static QString storedFileName(const QString &version);
+    // True for plain version text ("1.0.0.5", "2.1-rc1"): letters and digits
+    // in groups joined by single dots, dashes or underscores. Only such a
+    // text may become part of a file name.
+    static bool isPlainVersionText(const QString &version);
+
+Q_SIGNALS:
+    void downloadFileChanged();
+    void downloadVersionChanged();
+    void progressChanged();
+
+protected:
+    void onCheckUpdate(NewVersionCallback newVersion, StatusCallback status) override;
+
+private:
+    void onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
+    void onDownloadFailed(int errorCode, const QString &reason);
+    void onDownloadCompleted();
+    void onCheckResponse(int error, const QString &message, const QJsonObject &response,
+                         const NewVersionCallback &newVersion, const StatusCallback &status);
+    QStringList candidates() const;
+
+    QString m_downloadFile;
+    QString m_downloadVersion;
+    float m_progress = 0.0f;
+};
