@@ -1,0 +1,40 @@
+pragma Singleton
+import QtQml
+
+// The tool's own colour states, used by the pages' buttons.
+QtObject {
+    id: _self
+
+    readonly property QtObject colorState: QtObject {
+        readonly property EsColorState button: EsColorState {
+            normal: "#4D4D4D"
+            actived: "#B85DFF"
+            disabled: "#C7C9C9"
+        }
+        readonly property EsColorState primarybuttonBgColor: EsColorState {
+            normal: "#B85DFF"
+            highlighted: "#D095FF"
+            disabled: "#C7C9C9"
+        }
+        readonly property EsColorState secondaryButtonBgColor: EsColorState {
+            normal: "transparent"
+            highlighted: "#C4C4C4"
+            actived: "#B85DFF"
+            disabled: "#C7C9C9"
+        }
+        readonly property EsColorState primaryButtonTextColor: EsColorState {
+            normal: "#FFFFFF"
+            disabled: "#D2D2D2"
+        }
+        readonly property EsColorState secondaryButtonTextColor: EsColorState {
+            normal: "#22252A"
+            highlighted: "#FFFFFF"
+            actived: "#FFFFFF"
+            disabled: "#D2D2D2"
+        }
+        readonly property EsColorState textButtonBgBorderColor: EsColorState {
+            normal: "#C4C4C4"
+            disabled: "transparent"
+        }
+    }
+}

@@ -1,0 +1,157 @@
+import QtQuick
+import QtQuick.Controls
+// Imported explicitly: customising the combo box under the native style
+// runs into a Qt issue, so this control always builds on the Material one.
+import QtQuick.Controls.Material
+import SvCameraUpdate.Controls
+
+// Dark rounded combo box whose open popup joins its lower edge.
+ComboBox {
+    id: _self
+
+    property real delegateTextLeftPadding: 16
+    property real delegateHeight: 40
+    property int displayDelegateNumber: 4
+    property int delegateTextHorizontalAlignment: Text.AlignLeft
+
+    readonly property real textLeftPadding: _self.delegateTextHorizontalAlignment === Text.AlignLeft
+                                            ? _self.delegateTextLeftPadding : 0
+
+    implicitWidth: _self.width
+    implicitHeight: _self.height
+    font.pixelSize: 14
+    rightPadding: 16
+    leftPadding: 0
+    topPadding: 0
+    bottomPadding: 0
+    topInset: 0
+    bottomInset: 0
+    opacity: _self.enabled ? 1 : 0.5
+    hoverEnabled: true
+    focusPolicy: Qt.StrongFocus
+    activeFocusOnTab: true
+
+    Accessible.role: Accessible.ComboBox
+    Accessible.name: _self.displayText
+
+    contentItem: Text {
+        text: _self.displayText
+        font: _self.font
+        color: "#FFFFFF"
+        verticalAlignment: Text.AlignVCenter
+        horizontalAlignment: _self.delegateTextHorizontalAlignment
+        elide: Text.ElideRight
+        leftPadding: _self.textLeftPadding
+        rightPadding: _self.indicator.width + _self.spacing
+    }
+
+    indicator: Image {
+        x: _self.width - width - _self.rightPadding
+        y: _self.topPadding + (_self.availableHeight - height) / 2
+        width: 13
+        height: 7
+        sourceSize.width: 13
+        sourceSize.height: 7
+        source: "../image/combobox_indicator.svg"
+    }
+
+    background: VFURectShape {
+        color: _self.pressed ? "#B85DFF" : "#22252A"
+        // Square top corners while open, so the popup joins the box.
+        topLeftRadius: _self.popup.visible ? 0 : 20
+        topRightRadius: _self.popup.visible ? 0 : 20
+        bottomLeftRadius: 20
+        bottomRightRadius: 20
+
+        // Keyboard focus ring, outside the box so its looks stay as they are.
+        Rectangle {
+            anchors.fill: parent
+            anchors.margins: -3
+            radius: 23
+            color: "transparent"
+            border.width: 2
+            border.color: "#B85DFF"
+            visible: _self.visualFocus && !_self.popup.visible
+        }
+    }
+
+    delegate: ItemDelegate {
+        id: _delegate
+
+        width: _self.width
+        height: _self.delegateHeight
+        padding: 0
+        hoverEnabled: true
+        highlighted: _self.highlightedIndex === index
+        text: _self.textRole ? (Array.isArray(_self.model) ? modelData[_self.textRole] : model[_self.textRole])
+                             : modelData
+
+        Accessible.name: _delegate.text
+
+        contentItem: Text {
+            text: _delegate.text
+            color: "#FFFFFF"
+            font: _self.font
+            elide: Text.ElideRight
+            horizontalAlignment: _self.delegateTextHorizontalAlignment
+            verticalAlignment: Text.AlignVCenter
+            leftPadding: _self.textLeftPadding
+        }
+
+        background: Rectangle {
+            color: _delegate.hovered ? "#525253" : "transparent"
+        }
+    }
+
+    popup: Popup {
+        y: _self.height - 1
+        width: _self.width
+        height: _list.implicitHeight
+        padding: 0
+
+        contentItem: ListView {
+            id: _list
+
+            clip: true
+            interactive: false
+            topMargin: 8
+            // A list that holds more than the shown entries ends in half an
+            // entry, which tells that it scrolls.
+            implicitHeight: Math.min(_self.displayDelegateNumber * _self.delegateHeight, _list.contentHeight)
+                            + _self.delegateHeight / 2
+            currentIndex: _self.highlightedIndex
+            model: _self.popup.visible ? _self.delegateModel : null
+
+            ScrollBar.vertical: ScrollBar {
+                id: _scrollBar
+
+                policy: _list.contentHeight > _list.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                background: null
+                contentItem: Rectangle {
+                    implicitWidth: 10
+                    implicitHeight: _scrollBar.visualSize * _scrollBar.height
+                    radius: width / 2
+                    color: "#8022252A"
+                }
+            }
+        }
+
+        background: VFURectShape {
+            color: "#676768"
+            topLeftRadius: _self.delegateHeight / 3
+            topRightRadius: _self.delegateHeight / 3
+
+            // The list itself does not flick; the wheel scrolls it by steps.
+            MouseArea {
+                anchors.fill: parent
+                acceptedButtons: Qt.NoButton
+                onWheel: (wheel) => {
+                    if (wheel.angleDelta.y > 0)
+                        _scrollBar.decrease();
+                    else
+                        _scrollBar.increase();
+                }
+            }
+        }
+    }
+}

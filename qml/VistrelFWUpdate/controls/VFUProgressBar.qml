@@ -1,0 +1,36 @@
+import QtQuick
+import QtQuick.Controls
+
+// Thin progress bar: a purple bar on a light grey track, value 0 to 1.
+ProgressBar {
+    id: _self
+
+    property real contentWidth: _self.parent ? _self.parent.width - 2 * _self.padding : 0
+    property real contentHeight: 6
+    property real backgroundWidth: _self.parent ? _self.parent.width - 2 * _self.padding : 0
+    property real backgroundHeight: 6
+
+    from: 0
+    to: 1
+
+    background: Rectangle {
+        implicitWidth: _self.backgroundWidth
+        implicitHeight: _self.backgroundHeight
+        color: "#EBEBEB"
+        radius: 3
+    }
+
+    contentItem: Item {
+        implicitWidth: _self.contentWidth
+        implicitHeight: _self.contentHeight
+
+        Rectangle {
+            id: _bar
+
+            width: _self.visualPosition * parent.width
+            height: _self.contentHeight
+            radius: 2
+            color: "#B85DFF"
+        }
+    }
+}
