@@ -1,0 +1,79 @@
+// State and hot-plug of the simulated camera, shared by the stand-in vendor
+// library and the control command. No Qt: the library must not pull it in.
+//
+// The state folder (VFU_CAMERA_SIM_DIR) holds one "cameraK.state" file per
+// simulated camera (key=value lines, replaced atomically) and a "lock" file
+// that serialises read-modify-write cycles between processes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace camsim {
+
+struct Camera
+{
+    int index = 0;                     // K of cameraK.state
+    bool attached = false;
+    bool downloadMode = false;
+    std::string normalVid = "7e51";
+    std::string normalPid = "b000";
+    std::string downloadVid = "1bcf";
+    std::string downloadPid = "0b12";
+    std::string name = "Vistrel Camera";
+    std::string node;                  // "/dev/videoN" while attached
+    int32_t version = 8231;
+    int flashMs = 1500;                // duration of one download
+    int progressSteps = 100;           // progress callbacks per download
+    std::string callbackThread = "caller"; // "caller" or "library"
+    int reenumerateMs = 300;           // gap between node gone and node back
+    int flashType = 1;
+    bool failOpen = false;
+    int failWriteAt = -1;              // percent, -1: off
+    int unplugAt = -1;                 // percent, -1: off
+    bool reenumerating = false;        // a re-enumeration is pending
+    int flashCount = 0;                // successful downloads so far
+
+    std::string vid() const { return downloadMode ? downloadVid : normalVid; }
+    std::string pid() const { return downloadMode ? downloadPid : normalPid; }
+};
+
+// Folders, from the environment. stateDir() is empty outside a sandbox.
+std::string stateDir();
+std::string sysfsRoot();   // VFU_SYSFS_ROOT or "/sys"
+std::string devDir();      // VFU_CAMERA_SIM_DEV_DIR or "/dev"
+
+// Holds the state folder's lock for its lifetime (flock, exclusive).
+class Lock
+{
+public:
+    Lock();
+    ~Lock();
+    Lock(const Lock &) = delete;
+    Lock &operator=(const Lock &) = delete;
+    bool ok() const { return fd >= 0; }
+
+private:
+    int fd = -1;
+};
+
+// Reads every camera of the state folder, in index order.
+std::vector<Camera> loadAll();
+// Reads camera `index`; false when it has no state file.
+bool load(int index, Camera &camera);
+// Writes the camera's state file atomically (temporary file + rename).
+bool save(const Camera &camera, std::string *error = nullptr);
+
+// Creates the fake sysfs entries and then the node, and marks the camera
+// attached. The sysfs entries exist before the node appears, so a scan that
+// the node triggers already finds its ids.
+bool plugNode(Camera &camera, std::string *error = nullptr);
+// Removes the node and then its sysfs entries, and marks the camera detached.
+void unplugNode(Camera &camera);
+// True when the camera's node is present.
+bool nodePresent(const Camera &camera);
+
+std::string toText(const Camera &camera);   // the state file's content
+
+} // namespace camsim
