@@ -1,6 +1,9 @@
 #include "RegisterQmlTypes.h"
 
+#include "SvCameraFirmwareOTAUpdate.h"
 #include "SvCameraUpdateContext.h"
+
+#include <HalvoRectShape.h>
 
 #include <QQmlEngine>
 
@@ -18,4 +21,7 @@ void registerQmlTypes()
 {
     qmlRegisterSingletonType<SvCameraUpdateContext>("SvCameraUpdateContext", 1, 0,
                                                     "SvCameraUpdateContext", contextProvider);
+    qmlRegisterType<HalvoRectShape>("SvCameraUpdate.Controls", 1, 0, "VFURectShape");
+    qmlRegisterType<SvCameraFirmwareOTAUpdate>("SvCameraFirmwareOTAUpdate", 1, 0,
+                                               "SvCameraFirmwareOTAUpdate");
 }
