@@ -12,15 +12,63 @@
 #include <QQuickWindow>
 #include <QTranslator>
 
+#if defined(Q_OS_UNIX)
+#  include <QSocketNotifier>
+#  include <csignal>
+#  include <sys/socket.h>
+#  include <unistd.h>
+#endif
+
 namespace {
 QTranslator *installedTranslator = nullptr;
+
+#if defined(Q_OS_UNIX)
+int signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const char byte = 1;
+    // Only async-signal-safe work here; the event loop does the rest.
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[0], &byte, 1);
 }
+
+// SIGTERM (log-out, shutdown), SIGINT and SIGHUP quit the event loop, so the
+// normal tear-down runs and the single-instance lock file is removed.
+void quitOnTerminationSignals(QApplication *application)
+{
+    if (signalPipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, application);
+    QObject::connect(notifier, &QSocketNotifier::activated, application, [] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t n = ::read(signalPipe[1], &byte, 1);
+        QCoreApplication::quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(sig, &action, nullptr);
+}
+#endif
+} // namespace
 
 void HPlatform::initializePlatform(int &argc, char **argv)
 {
     Q_UNUSED(argc);
     Q_UNUSED(argv);
     HLog::install();
+#if defined(Q_OS_UNIX)
+    // A restarted process inherits the old one's standard error; once its
+    // reader is gone, a log line must not kill the process.
+    ::signal(SIGPIPE, SIG_IGN);
+#endif
+    // The documents are compiled from the embedded source on every start.
+    // The engine's disk cache keys qrc: documents by URL and build time
+    // only, so it could hand one program another's compiled document.
+    if (!qEnvironmentVariableIsSet("QML_DISABLE_DISK_CACHE"))
+        qputenv("QML_DISABLE_DISK_CACHE", "1");
 #if defined(Q_OS_LINUX)
     // Qt 6.4's GStreamer backend numbers cameras ("0", "1", …) and so hides
     // their USB ids; the FFmpeg backend lists /dev/video nodes, which sysfs
@@ -32,7 +80,11 @@ void HPlatform::initializePlatform(int &argc, char **argv)
 
 void HPlatform::initializeApplication(QApplication *application, QMap<QString, QVariant> &options)
 {
+#if defined(Q_OS_UNIX)
+    quitOnTerminationSignals(application);
+#else
     Q_UNUSED(application);
+#endif
     HLog::openLogFile(logFilePath());
     const QString language = currentLanguage();
     options.insert(QStringLiteral("language"), language);

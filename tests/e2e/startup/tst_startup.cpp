@@ -1,0 +1,273 @@
+// The tool's start-up as processes: exit codes, the lock file, and the
+// single-instance hand-over to a running instance.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QtTest>
+
+namespace {
+
+QString program(const char *variant)
+{
+    return QStringLiteral(VFU_STARTUP_PROGRAMS "/%1/VistrelFWUpdate").arg(QLatin1String(variant));
+}
+
+QString runtimeDir()
+{
+    return qEnvironmentVariable("XDG_RUNTIME_DIR");
+}
+
+QString lockPath()
+{
+    return runtimeDir() + QStringLiteral("/VistrelFWUpdate.lock");
+}
+
+QString socketPath()
+{
+    return runtimeDir() + QStringLiteral("/VistrelFWUpdate");
+}
+
+// A started tool process whose merged output is collected as it comes.
+class Instance
+{
+public:
+    explicit Instance(const QString &path, const QStringList &args = {},
+                      const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+    {
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.setProcessEnvironment(env);
+        process.start(path, args);
+    }
+
+    ~Instance()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
+    // Waits (bounded) until the output matches.
+    bool waitFor(const QString &pattern, int timeoutMs = 10000)
+    {
+        const QRegularExpression re(pattern);
+        QElapsedTimer timer;
+        timer.start();
+        while (!re.match(output()).hasMatch()) {
+            if (timer.elapsed() > timeoutMs || process.state() == QProcess::NotRunning)
+                return re.match(output()).hasMatch();
+            process.waitForReadyRead(100);
+        }
+        return true;
+    }
+
+    QString output()
+    {
+        m_output += QString::fromUtf8(process.readAll());
+        return m_output;
+    }
+
+    int count(const QString &text) { return int(output().count(text)); }
+
+    QProcess process;
+
+private:
+    QString m_output;
+};
+
+QProcessEnvironment envWithMode(const QString &mode, const QString &dir)
+{
+    const QString path = dir + QStringLiteral("/test-%1.env").arg(mode);
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly)) {
+        f.write(QStringLiteral("<environment><option key=\"test.mode\">%1</option></environment>").arg(mode).toUtf8());
+        f.close();
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VISTRELFWUPDATE_ENV"), path);
+    return env;
+}
+
+// Waits until the running instance accepts connections on its socket.
+bool waitForListening(int timeoutMs = 10000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        QLocalSocket probe;
+        probe.connectToServer(socketPath());
+        if (probe.waitForConnected(200)) {
+            probe.disconnectFromServer();
+            return true;
+        }
+        QTest::qWait(50);
+    }
+    return false;
+}
+
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        QVERIFY2(!runtimeDir().isEmpty(), "tests run with a private XDG_RUNTIME_DIR");
+        QVERIFY(!QFile::exists(lockPath()));
+    }
+
+    // A failed test may leave a killed instance's lock behind.
+    void cleanup() { QFile::remove(lockPath()); }
+
+    void failedStartExitCodes_data()
+    {
+        QTest::addColumn<QString>("variant");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+        QTest::addRow("document does not compile") << "broken" << 1 << "[UI] fail to load main page";
+        QTest::addRow("root is not a window") << "item" << 2 << "[UI] fail to get main window";
+    }
+
+    void failedStartExitCodes()
+    {
+        QFETCH(QString, variant);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+        Instance instance(program(qPrintable(variant)), {QStringLiteral("--unknown-option"), QStringLiteral("x")});
+        QVERIFY(instance.process.waitForFinished(20000));
+        const QString out = instance.output();
+        QCOMPARE(instance.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(instance.process.exitCode(), exitCode);
+        QVERIFY2(out.contains(message), qPrintable(out));
+        // The log line carries the source file's base name, the line and the function.
+        QVERIFY2(QRegularExpression(QStringLiteral("VistrelFWUpdateApp\\.cpp:\\d+ .*vfuRunApplication.*: \\Q%1\\E")
+                                        .arg(message)).match(out).hasMatch(), qPrintable(out));
+        QVERIFY(!QFile::exists(lockPath()));
+    }
+
+    void secondStartShowsTheClosedWindow()
+    {
+        QTemporaryDir dir;
+        Instance first(program("window"), {QStringLiteral("--ignored"), QStringLiteral("argument")},
+                       envWithMode(QStringLiteral("close"), dir.path()));
+        QVERIFY2(first.waitFor(QStringLiteral("\\[TEST\\] closing")), qPrintable(first.output()));
+        QVERIFY2(first.waitFor(QStringLiteral("\\[TEST\\] visibility 0")), qPrintable(first.output()));
+        QVERIFY(waitForListening());
+        // Closed through the system, the process lives on with its lock.
+        QTest::qWait(200);
+        QCOMPARE(first.process.state(), QProcess::Running);
+        QVERIFY(QFile::exists(lockPath()));
+        const int shownBefore = first.count(QStringLiteral("[TEST] visibility 2"));
+
+        // Wrong messages: no reaction.
+        for (const QList<QByteArray> &writes : QList<QList<QByteArray>>{
+                 {"show"}, {"Show\n"}, {"SHOW"}, {"Sh", "ow"}, {"ShowShow"}}) {
+            QLocalSocket client;
+            client.connectToServer(socketPath(), QIODevice::WriteOnly);
+            QVERIFY(client.waitForConnected(2000));
+            for (const QByteArray &bytes : writes) {
+                client.write(bytes);
+                QVERIFY(client.waitForBytesWritten(2000));
+                QTest::qWait(150);
+            }
+            client.disconnectFromServer();
+        }
+        QTest::qWait(300);
+        QCOMPARE(first.count(QStringLiteral("[TEST] visibility 2")), shownBefore);
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        Instance second(program("window"));
+        QVERIFY(second.process.waitForFinished(10000));
+        QCOMPARE(second.process.exitCode(), 1);
+        QVERIFY2(second.output().contains("[UI] prevent multiple application instances"), qPrintable(second.output()));
+        QTRY_COMPARE(first.count(QStringLiteral("[TEST] visibility 2")), shownBefore + 1);
+        QVERIFY(elapsed.elapsed() < 10000);
+
+        // Several quick second starts: each exits 1, the first keeps running.
+        for (int i = 0; i < 5; ++i) {
+            Instance again(program("window"));
+            QVERIFY(again.process.waitForFinished(10000));
+            QCOMPARE(again.process.exitCode(), 1);
+        }
+        QCOMPARE(first.process.state(), QProcess::Running);
+        QCOMPARE(first.count(QStringLiteral("[TEST] visibility 2")), shownBefore + 1);
+
+        first.process.terminate();
+        QVERIFY(first.process.waitForFinished(10000));
+        QVERIFY(!QFile::exists(lockPath()));
+    }
+
+    void secondStartBeforeTheServerListensExitsQuickly()
+    {
+        // Hold the lock the way a first instance that is still loading does.
+        QLockFile lock(lockPath());
+        QVERIFY(lock.tryLock(0));
+        QElapsedTimer elapsed;
+        elapsed.start();
+        Instance second(program("window"));
+        QVERIFY(second.process.waitForFinished(10000));
+        QCOMPARE(second.process.exitCode(), 1);
+        QVERIFY2(elapsed.elapsed() < 3000, qPrintable(QString::number(elapsed.elapsed())));
+    }
+
+    void staleLockIsTakenOver()
+    {
+        // A lock left by a process that no longer runs.
+        QProcess dead;
+        dead.start(QStringLiteral("true"));
+        QVERIFY(dead.waitForFinished(5000));
+        const qint64 deadPid = dead.processId() ? dead.processId() : 999999;
+        QFile stale(lockPath());
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.write(QByteArray::number(deadPid > 0 ? deadPid : 999999) + "\nVistrelFWUpdate\n"
+                    + QSysInfo::machineHostName().toUtf8() + "\n");
+        stale.close();
+
+        Instance first(program("window"));
+        QVERIFY2(first.waitFor(QStringLiteral("\\[TEST\\] visibility 2")), qPrintable(first.output()));
+        QVERIFY(waitForListening());
+        first.process.terminate();
+        QVERIFY(first.process.waitForFinished(10000));
+        QVERIFY(!QFile::exists(lockPath()));
+    }
+
+    void restartStartsTheNewProcessAfterTheLockIsReleased()
+    {
+        QTemporaryDir dir;
+        Instance first(program("window"), {}, envWithMode(QStringLiteral("restart"), dir.path()));
+        QVERIFY(first.process.waitForFinished(20000));
+        QCOMPARE(first.process.exitCode(), 0);
+        QVERIFY2(first.output().contains("[TEST] restarting"), qPrintable(first.output()));
+
+        // The new process logs to the data folder's log file; it must have
+        // got past the single-instance guard (no hand-over to the old one).
+        const QString log = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+            + QStringLiteral("/VistrelFWUpdate/VistrelFWUpdate/VistrelFWUpdate.log");
+        QElapsedTimer timer;
+        timer.start();
+        QByteArray content;
+        while (timer.elapsed() < 20000) {
+            QFile f(log);
+            if (f.open(QIODevice::ReadOnly))
+                content = f.readAll();
+            if (content.contains("[TEST] restarted"))
+                break;
+            QTest::qWait(100);
+        }
+        QVERIFY2(content.contains("[TEST] restarted"), content.constData());
+        QVERIFY(!content.contains("prevent multiple application instances"));
+        // The new process quits by itself; its lock goes with it.
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(lockPath()), 20000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStartup)
+#include "tst_startup.moc"
