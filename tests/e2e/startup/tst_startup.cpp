@@ -10,6 +10,11 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#if defined(Q_OS_UNIX)
+#  include <pwd.h>
+#  include <unistd.h>
+#endif
+
 namespace {
 
 QString program(const char *variant)
@@ -237,6 +242,46 @@ private Q_SLOTS:
         first.process.terminate();
         QVERIFY(first.process.waitForFinished(10000));
         QVERIFY(!QFile::exists(lockPath()));
+    }
+
+    // A runtime folder that is not ours: the lock still guards, but no
+    // activation socket is offered or contacted.
+    void foreignRuntimeFolderFailsClosed()
+    {
+#if defined(Q_OS_UNIX)
+        if (::geteuid() != 0)
+            QSKIP("needs root to make a folder owned by another user");
+        QTemporaryDir dir;
+        const QString foreign = dir.path() + QStringLiteral("/run");
+        QVERIFY(QDir().mkpath(foreign));
+        QVERIFY(::chown(QFile::encodeName(foreign).constData(), 65534, 65534) == 0);
+        // Qt falls back to <temp>/runtime-<user>; another user has taken that too.
+        const QString temp = dir.path() + QStringLiteral("/tmp");
+        const QString fallback = temp + QStringLiteral("/runtime-") + QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name);
+        QVERIFY(QDir().mkpath(fallback));
+        QVERIFY(::chown(QFile::encodeName(fallback).constData(), 65534, 65534) == 0);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), foreign);
+        env.insert(QStringLiteral("TMPDIR"), temp);
+        const QString tempLock = temp + QStringLiteral("/VistrelFWUpdate.lock");
+
+        Instance first(program("window"), {}, env);
+        QVERIFY2(first.waitFor(QStringLiteral("no private runtime folder")), qPrintable(first.output()));
+        QVERIFY2(first.waitFor(QStringLiteral("\\[TEST\\] visibility 2")), qPrintable(first.output()));
+        QVERIFY(QFile::exists(tempLock));
+        QVERIFY(QDir(foreign).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).isEmpty());
+        QVERIFY(QDir(fallback).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).isEmpty());
+
+        Instance second(program("window"), {}, env);
+        QVERIFY(second.process.waitForFinished(10000));
+        QCOMPARE(second.process.exitCode(), 1);
+        first.process.terminate();
+        QVERIFY(first.process.waitForFinished(10000));
+        QCOMPARE(first.process.exitCode(), 0);
+        QVERIFY(!QFile::exists(tempLock));
+#else
+        QSKIP("Unix only");
+#endif
     }
 
     void restartStartsTheNewProcessAfterTheLockIsReleased()
