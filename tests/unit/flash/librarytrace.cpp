@@ -1,0 +1,249 @@
+#include "librarytrace.h"
+
+#include <SunplusCamera.h>
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace {
+
+std::mutex traceMutex;
+QStringList traceLines;
+int mainThreadCalls = 0;
+std::string failFunction;
+int failResult = 0;
+
+std::atomic<int> inside{0};
+std::atomic<int> insideMax{0};
+std::atomic<int> callbackCount{0};
+
+SunplusProgressCallback forwardCallback = nullptr;
+
+void *library()
+{
+    static void *handle = [] {
+        // The program's own definitions come first; the stand-in is next.
+        void *h = dlopen("libSunplusCamera.so", RTLD_NOW | RTLD_NOLOAD);
+        if (!h)
+            h = dlopen("libSunplusCamera.so", RTLD_NOW);
+        if (!h) {
+            std::fprintf(stderr, "librarytrace: cannot load the stand-in library: %s\n", dlerror());
+            std::abort();
+        }
+        return h;
+    }();
+    return handle;
+}
+
+template<typename F>
+F real(const char *name)
+{
+    void *symbol = dlsym(library(), name);
+    if (!symbol) {
+        std::fprintf(stderr, "librarytrace: the stand-in library has no %s\n", name);
+        std::abort();
+    }
+    F function;
+    std::memcpy(&function, &symbol, sizeof function);
+    return function;
+}
+
+bool onMainThread()
+{
+    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+void record(const QString &line)
+{
+    const std::lock_guard<std::mutex> lock(traceMutex);
+    traceLines.append(line);
+    if (onMainThread())
+        ++mainThreadCalls;
+}
+
+// Returns true (and the result to give) when this call is to fail.
+bool takeFailure(const char *function, int *result)
+{
+    const std::lock_guard<std::mutex> lock(traceMutex);
+    if (failFunction != function)
+        return false;
+    failFunction.clear();
+    *result = failResult;
+    return true;
+}
+
+// Counts the threads inside the library for as long as it lives.
+class Inside
+{
+public:
+    Inside()
+    {
+        const int now = ++inside;
+        int seen = insideMax.load();
+        while (now > seen && !insideMax.compare_exchange_weak(seen, now)) {
+        }
+    }
+    ~Inside() { --inside; }
+    Inside(const Inside &) = delete;
+    Inside &operator=(const Inside &) = delete;
+};
+
+void progressTrampoline(int32_t value)
+{
+    ++callbackCount;
+    if (forwardCallback)
+        forwardCallback(value);
+}
+
+QString hex(unsigned value)
+{
+    return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0'));
+}
+
+} // namespace
+
+namespace LibraryTrace {
+
+QStringList calls()
+{
+    const std::lock_guard<std::mutex> lock(traceMutex);
+    return traceLines;
+}
+
+void note(const QString &line)
+{
+    const std::lock_guard<std::mutex> lock(traceMutex);
+    traceLines.append(line);
+}
+
+void clear()
+{
+    const std::lock_guard<std::mutex> lock(traceMutex);
+    traceLines.clear();
+    mainThreadCalls = 0;
+    failFunction.clear();
+    insideMax = inside.load();
+    callbackCount = 0;
+}
+
+QStringList callsStartingWith(const QString &prefix)
+{
+    QStringList result;
+    for (const QString &line : calls()) {
+        if (line.startsWith(prefix))
+            result.append(line);
+    }
+    return result;
+}
+
+int callsOnMainThread()
+{
+    const std::lock_guard<std::mutex> lock(traceMutex);
+    return mainThreadCalls;
+}
+
+int maxInside()
+{
+    return insideMax.load();
+}
+
+int progressCallbacks()
+{
+    return callbackCount.load();
+}
+
+void failNext(const char *function, int result)
+{
+    const std::lock_guard<std::mutex> lock(traceMutex);
+    failFunction = function;
+    failResult = result;
+}
+
+} // namespace LibraryTrace
+
+extern "C" {
+
+int32_t SunplusCam_Init_ID(uint16_t vendorId, uint16_t productId)
+{
+    const Inside guard;
+    int32_t result = 0;
+    if (!takeFailure(__func__, &result))
+        result = real<decltype(&SunplusCam_Init_ID)>(__func__)(vendorId, productId);
+    record(QStringLiteral("SunplusCam_Init_ID %1 %2 -> %3").arg(hex(vendorId), hex(productId)).arg(result));
+    return result;
+}
+
+int32_t SunplusCam_UnInit(int32_t reserved)
+{
+    const Inside guard;
+    int32_t result = 0;
+    if (!takeFailure(__func__, &result))
+        result = real<decltype(&SunplusCam_UnInit)>(__func__)(reserved);
+    record(QStringLiteral("SunplusCam_UnInit %1 -> %2").arg(reserved).arg(result));
+    return result;
+}
+
+int32_t GetFWVersion(int32_t reserved, int32_t *version)
+{
+    const Inside guard;
+    int32_t result = 0;
+    if (!takeFailure(__func__, &result))
+        result = real<decltype(&GetFWVersion)>(__func__)(reserved, version);
+    record(QStringLiteral("GetFWVersion %1 -> %2 version=%3").arg(reserved).arg(result).arg(version ? *version : -1));
+    return result;
+}
+
+int32_t Get_FlashType(uint8_t *flashType)
+{
+    const Inside guard;
+    int32_t result = 0;
+    if (!takeFailure(__func__, &result))
+        result = real<decltype(&Get_FlashType)>(__func__)(flashType);
+    record(QStringLiteral("Get_FlashType -> %1 type=%2").arg(result).arg(flashType ? int(*flashType) : -1));
+    return result;
+}
+
+int32_t Download_FW_Verbose(const uint8_t *image, int32_t size, uint8_t flashType, uint8_t *status1,
+                            uint8_t *status2, uint8_t *status3, uint8_t *progress, int32_t reserved1,
+                            int32_t reserved2, SunplusProgressCallback callback, void *reserved3)
+{
+    const Inside guard;
+    record(QStringLiteral("Download_FW_Verbose begin size=%1 type=%2 progress=%3 reserved=%4,%5,%6 callback=%7")
+               .arg(size)
+               .arg(int(flashType))
+               .arg(progress ? int(*progress) : -1)
+               .arg(reserved1)
+               .arg(reserved2)
+               .arg(reserved3 ? QStringLiteral("set") : QStringLiteral("null"))
+               .arg(callback ? QStringLiteral("set") : QStringLiteral("null")));
+    int32_t result = 0;
+    if (!takeFailure(__func__, &result)) {
+        forwardCallback = callback;
+        result = real<decltype(&Download_FW_Verbose)>(__func__)(image, size, flashType, status1, status2, status3,
+                                                               progress, reserved1, reserved2,
+                                                               callback ? progressTrampoline : nullptr, reserved3);
+    }
+    record(QStringLiteral("Download_FW_Verbose -> %1 final=%2").arg(result).arg(progress ? int(*progress) : -1));
+    return result;
+}
+
+int32_t Reset(void)
+{
+    const Inside guard;
+    int32_t result = 0;
+    if (!takeFailure(__func__, &result))
+        result = real<decltype(&Reset)>(__func__)();
+    record(QStringLiteral("Reset -> %1").arg(result));
+    return result;
+}
+
+} // extern "C"

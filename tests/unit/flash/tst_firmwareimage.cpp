@@ -1,0 +1,145 @@
+// Reading firmware images into the image map: the version field, files that
+// give no bytes, and images too short to hold the field.
+#include "SvCameraFirmwareUpdateToolPrivate.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class tst_FirmwareImage : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void localFile_data();
+    void localFile();
+    void noBytes_data();
+    void noBytes();
+    void factoryImage();
+    void readAgainEveryCall();
+
+private:
+    QUrl writeImage(const QString &name, const QByteArray &bytes);
+    QTemporaryDir m_dir;
+};
+
+namespace {
+
+constexpr int kLow = 22578;
+constexpr int kHigh = 22579;
+
+// An image of `size` bytes with a recognisable filler and the version bytes
+// put where they fit.
+QByteArray image(int size, int low, int high)
+{
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char(0x5a ^ (i & 0xff));
+    if (size > kLow)
+        bytes[kLow] = char(low);
+    if (size > kHigh)
+        bytes[kHigh] = char(high);
+    return bytes;
+}
+
+} // namespace
+
+void tst_FirmwareImage::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+}
+
+QUrl tst_FirmwareImage::writeImage(const QString &name, const QByteArray &bytes)
+{
+    const QString path = m_dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        return {};
+    return QUrl::fromLocalFile(path);
+}
+
+void tst_FirmwareImage::localFile_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("version");
+
+    QTest::addRow("factory version bytes") << image(110818, 0x29, 0x20) << 8233;
+    QTest::addRow("0x2080") << image(30000, 0x80, 0x20) << 8320;
+    QTest::addRow("highest code") << image(30000, 0xff, 0xff) << 65535;
+    QTest::addRow("exactly 22580 bytes") << image(22580, 0x34, 0x12) << 0x1234;
+    // Too short for the field: version 0, and still flashable.
+    QTest::addRow("22579 bytes, high byte missing") << image(22579, 0x29, 0) << 0;
+    QTest::addRow("22578 bytes") << image(22578, 0, 0) << 0;
+    QTest::addRow("short image") << image(4096, 0, 0) << 0;
+    QTest::addRow("one byte") << QByteArray(1, '\x7f') << 0;
+}
+
+void tst_FirmwareImage::localFile()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, version);
+
+    const QUrl url = writeImage(QStringLiteral("%1.bin").arg(QTest::currentDataTag()), bytes);
+    QVERIFY(url.isValid());
+
+    const QMap<QString, QVariant> map = SvCameraFirmwareUpdateToolPrivate::loadFirmwareFile(url);
+    QCOMPARE(map.keys(), (QStringList{QStringLiteral("data"), QStringLiteral("size"), QStringLiteral("version")}));
+    QCOMPARE(map.value(QStringLiteral("data")).toByteArray(), bytes);
+    QCOMPARE(map.value(QStringLiteral("size")).typeId(), QMetaType::LongLong);
+    QCOMPARE(map.value(QStringLiteral("size")).toLongLong(), qint64(bytes.size()));
+    QCOMPARE(map.value(QStringLiteral("version")).typeId(), QMetaType::Int);
+    QCOMPARE(map.value(QStringLiteral("version")).toInt(), version);
+}
+
+void tst_FirmwareImage::noBytes_data()
+{
+    QTest::addColumn<QString>("kind");
+
+    QTest::addRow("missing file") << "missing";
+    QTest::addRow("empty file") << "empty";
+    QTest::addRow("folder") << "folder";
+    QTest::addRow("missing resource") << "qrc:///file/no_such_image.bin";
+    QTest::addRow("empty url") << "";
+    QTest::addRow("http url") << "http://127.0.0.1:1/Vistrel_upgrade_firmware.bin";
+}
+
+void tst_FirmwareImage::noBytes()
+{
+    QFETCH(QString, kind);
+
+    QUrl url;
+    if (kind == QLatin1String("missing"))
+        url = QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("missing.bin")));
+    else if (kind == QLatin1String("empty"))
+        url = writeImage(QStringLiteral("empty.bin"), QByteArray());
+    else if (kind == QLatin1String("folder"))
+        url = QUrl::fromLocalFile(m_dir.path());
+    else
+        url = QUrl(kind);
+
+    QVERIFY(SvCameraFirmwareUpdateToolPrivate::loadFirmwareFile(url).isEmpty());
+}
+
+void tst_FirmwareImage::factoryImage()
+{
+    const QMap<QString, QVariant> map =
+        SvCameraFirmwareUpdateToolPrivate::loadFirmwareFile(QUrl(QStringLiteral("qrc:///file/Vistrel_upgrade_firmware.bin")));
+    QCOMPARE(map.value(QStringLiteral("size")).toLongLong(), 110818);
+    QCOMPARE(map.value(QStringLiteral("data")).toByteArray().size(), 110818);
+    QCOMPARE(map.value(QStringLiteral("version")).toInt(), 8233);
+}
+
+void tst_FirmwareImage::readAgainEveryCall()
+{
+    const QUrl url = writeImage(QStringLiteral("again.bin"), image(30000, 0x29, 0x20));
+    const QMap<QString, QVariant> first = SvCameraFirmwareUpdateToolPrivate::loadFirmwareFile(url);
+    QCOMPARE(SvCameraFirmwareUpdateToolPrivate::loadFirmwareFile(url), first);
+
+    // Nothing is cached: a changed file is read anew.
+    QVERIFY(!writeImage(QStringLiteral("again.bin"), image(30000, 0x2b, 0x20)).isEmpty());
+    QCOMPARE(SvCameraFirmwareUpdateToolPrivate::loadFirmwareFile(url).value(QStringLiteral("version")).toInt(), 8235);
+}
+
+QTEST_GUILESS_MAIN(tst_FirmwareImage)
+#include "tst_firmwareimage.moc"
