@@ -216,6 +216,12 @@ int main(int argc, char **argv)
     if (command == "plug") {
         if (known && camera.attached)
             return die("camera " + std::to_string(cameraIndex) + " is already plugged in at " + camera.node + " (unplug it first)");
+        // A plug is a fresh enumeration: make and name as given (else ours),
+        // while the firmware version and the flash settings stay.
+        const camsim::Camera defaults;
+        camera.normalVid = defaults.normalVid;
+        camera.normalPid = defaults.normalPid;
+        camera.name = defaults.name;
         bool download = false;
         for (size_t k = 0; k < rest.size(); ++k) {
             const std::string &a = rest[k];
