@@ -2,6 +2,7 @@
 
 #include "SvCameraFirmwareOTAUpdate.h"
 #include "SvCameraUpdateContext.h"
+#include "SvMediaDevices.h"
 
 #include <HalvoRectShape.h>
 
@@ -15,6 +16,12 @@ QObject *contextProvider(QQmlEngine *, QJSEngine *)
     return HalvoContext::instance();
 }
 
+QObject *mediaDevicesProvider(QQmlEngine *, QJSEngine *)
+{
+    // Process-wide; HS::initSingleton marked it C++-owned, so no engine deletes it.
+    return SvMediaDevices::instance();
+}
+
 } // namespace
 
 void registerQmlTypes()
@@ -22,6 +29,8 @@ void registerQmlTypes()
     qmlRegisterSingletonType<SvCameraUpdateContext>("SvCameraUpdateContext", 1, 0,
                                                     "SvCameraUpdateContext", contextProvider);
     qmlRegisterType<HalvoRectShape>("SvCameraUpdate.Controls", 1, 0, "VFURectShape");
+    qmlRegisterSingletonType<SvMediaDevices>("SvMediaDevices", 1, 0, "SvMediaDevices",
+                                             mediaDevicesProvider);
     qmlRegisterType<SvCameraFirmwareOTAUpdate>("SvCameraFirmwareOTAUpdate", 1, 0,
                                                "SvCameraFirmwareOTAUpdate");
 }
