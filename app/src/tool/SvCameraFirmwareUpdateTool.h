@@ -1,0 +1,105 @@
+#pragma once
+
+#include <QCameraDevice>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+
+class SvMediaDevices;
+class SvCameraFirmwareUpdateToolPrivate;
+
+// What the documents flash the camera through: derives the camera's identity
+// and firmware version, the update image's version, and turns the flash
+// controller's reports into status, progress and one updateFinished per run.
+class SvCameraFirmwareUpdateTool : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QUrl updateFirmwareFile READ updateFirmwareFile WRITE setUpdateFirmwareFile NOTIFY updateFirmwareFileChanged)
+    Q_PROPERTY(QUrl resetFirmwareFile READ resetFirmwareFile WRITE setResetFirmwareFile NOTIFY resetFirmwareFileChanged)
+    Q_PROPERTY(QCameraDevice cameraDevice READ cameraDevice WRITE setCameraDevice RESET resetCameraDevice NOTIFY cameraDeviceChanged)
+    Q_PROPERTY(ToolStatus status READ status NOTIFY stateChanged)
+    Q_PROPERTY(int progress READ progress NOTIFY progressChanged)
+    Q_PROPERTY(QString deviceProductionName READ deviceProductionName NOTIFY deviceProductionNameChanged)
+    Q_PROPERTY(int deviceFirmwareVersion READ deviceFirmwareVersion NOTIFY deviceFirmwareVersionChanged)
+    Q_PROPERTY(int updateFirmwareVersion READ updateFirmwareVersion NOTIFY updateFirmwareVersionChanged)
+    Q_PROPERTY(int isInDownloadMode READ isInDownloadMode NOTIFY isInDownloadModeChanged)
+
+public:
+    enum ToolStatus {
+        StatusNone = 0,
+        StatusUpdating = 1,
+        StatusFinished = 2,
+    };
+    Q_ENUM(ToolStatus)
+
+    enum Error {
+        ErrorNone = 0,
+        ErrorDeviceNotFound = 1,
+        ErrorUpdateFail = 2,
+        ErrorDevieseMissing = 3,
+    };
+    Q_ENUM(Error)
+
+    enum updateType {
+        TypeReset = 0,
+        TypeUpdate = 1,
+    };
+    Q_ENUM(updateType)
+
+    explicit SvCameraFirmwareUpdateTool(QObject *parent = nullptr);
+    ~SvCameraFirmwareUpdateTool() override;
+
+    QUrl updateFirmwareFile() const { return m_updateFirmwareFile; }
+    void setUpdateFirmwareFile(const QUrl &url);
+
+    QUrl resetFirmwareFile() const { return m_resetFirmwareFile; }
+    void setResetFirmwareFile(const QUrl &url);
+
+    QCameraDevice cameraDevice() const { return m_cameraDevice; }
+    void setCameraDevice(const QCameraDevice &device);
+    void resetCameraDevice();
+
+    ToolStatus status() const { return m_status; }
+    int progress() const { return m_progress; }
+    QString deviceProductionName() const { return m_deviceProductionName; }
+    int deviceFirmwareVersion() const { return m_deviceFirmwareVersion; }
+    int updateFirmwareVersion() const { return m_updateFirmwareVersion; }
+    int isInDownloadMode() const { return m_isInDownloadMode ? 1 : 0; }
+
+    Q_INVOKABLE void startUpdate(SvCameraFirmwareUpdateTool::updateType type);
+
+    // "vid", "pid" and "deviceFirmwareVersion" of a camera; empty for a null one.
+    QMap<QString, QVariant> deviceInfo(const QCameraDevice &device);
+
+Q_SIGNALS:
+    void updateFinished(int errorCode, QString message);
+    void progressChanged();
+    void updateFirmwareFileChanged();
+    void resetFirmwareFileChanged();
+    void cameraDeviceChanged();
+    void stateChanged();
+    void deviceProductionNameChanged();
+    void deviceFirmwareVersionChanged();
+    void updateFirmwareVersionChanged();
+    void isInDownloadModeChanged();
+
+private:
+    friend class SvCameraFirmwareUpdateToolPrivate;
+
+    void setProgress(int progress);
+    void setStatus(ToolStatus status);
+
+    QUrl m_updateFirmwareFile;
+    QUrl m_resetFirmwareFile;
+    QCameraDevice m_cameraDevice;
+    ToolStatus m_status = StatusNone;
+    int m_progress = 0;
+    QString m_deviceProductionName;
+    int m_deviceFirmwareVersion = 0;
+    int m_updateFirmwareVersion = 0;
+    bool m_isInDownloadMode = false;
+    SvMediaDevices *mediaDevices = nullptr;
+    SvCameraFirmwareUpdateToolPrivate *d = nullptr;
+};
