@@ -1,4 +1,5 @@
-import QtQml
+// QtQuick provides the color type.
+import QtQuick
 
 // The colours of one part of a control by state. Each colour defaults to
 // another through a live binding, so an entry sets only what differs.

@@ -1,5 +1,6 @@
 pragma Singleton
-import QtQml
+// QtQuick provides the color type.
+import QtQuick
 
 // Colours and sizes of the general control set. An entry sets only the
 // states that differ from the EsColorState defaults.

@@ -1,5 +1,6 @@
 pragma Singleton
-import QtQml
+// QtQuick provides the color type.
+import QtQuick
 
 // The tool's own colour states, used by the pages' buttons.
 QtObject {

@@ -122,11 +122,24 @@ ComboBox {
             currentIndex: _self.highlightedIndex
             model: _self.popup.visible ? _self.delegateModel : null
 
+            // The list itself does not flick; the wheel scrolls it by steps.
+            WheelHandler {
+                target: null
+                onWheel: (event) => {
+                    if (event.angleDelta.y > 0)
+                        _scrollBar.decrease();
+                    else
+                        _scrollBar.increase();
+                }
+            }
+
             ScrollBar.vertical: ScrollBar {
                 id: _scrollBar
 
                 policy: _list.contentHeight > _list.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
-                background: null
+                // Nothing drawn behind the handle; an empty item rather than
+                // null, because the style fades the background in and out.
+                background: Item {}
                 contentItem: Rectangle {
                     implicitWidth: 10
                     implicitHeight: _scrollBar.visualSize * _scrollBar.height
@@ -140,18 +153,6 @@ ComboBox {
             color: "#676768"
             topLeftRadius: _self.delegateHeight / 3
             topRightRadius: _self.delegateHeight / 3
-
-            // The list itself does not flick; the wheel scrolls it by steps.
-            MouseArea {
-                anchors.fill: parent
-                acceptedButtons: Qt.NoButton
-                onWheel: (wheel) => {
-                    if (wheel.angleDelta.y > 0)
-                        _scrollBar.decrease();
-                    else
-                        _scrollBar.increase();
-                }
-            }
         }
     }
 }
