@@ -6,9 +6,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QThread>
+
+Q_LOGGING_CATEGORY(lcCameraList, "vfu.camera.list", QtInfoMsg)
 
 namespace {
 
@@ -156,6 +159,8 @@ void SvMediaDevices::updateFilteredVideoInputs()
         if (productName(vid(deviceId), pid(deviceId)) == m_filterProductName)
             m_filteredVideoInputs.append(input);
     }
+    qCDebug(lcCameraList) << "camera list rebuilt:" << m_filteredVideoInputs.size() << "of" << inputs.size()
+                          << "video inputs pass the filter" << m_filterProductName;
     Q_EMIT filteredVideoInputsChanged();
 }
 
