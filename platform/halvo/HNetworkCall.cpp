@@ -156,7 +156,9 @@ void HNetworkCall::execute(Callback callback)
     request.setRawHeader("Accept-Encoding", "identity");
     for (const auto &header : qAsConst(m_headers))
         request.setRawHeader(header.first, header.second);
-    request.setMaximumRedirectsAllowed(MaximumRedirects);
+    // Counted here: Qt 6.4 reports its own redirect limit as an odd
+    // "HTTP 100" failure, so its limit is kept out of reach.
+    request.setMaximumRedirectsAllowed(MaximumRedirects + 10);
 
     const QByteArray body = QJsonDocument(m_options).toJson(QJsonDocument::Compact);
     if (isVerbose()) {
@@ -185,6 +187,10 @@ void HNetworkCall::execute(Callback callback)
     deadline->start(m_deadlineMs);
 
     connect(reply, &QNetworkReply::redirected, this, [this, reply](const QUrl &target) {
+        if (++m_redirects > MaximumRedirects) {
+            fail(ErrorInvalid, QStringLiteral("too many redirects (more than %1)").arg(MaximumRedirects));
+            return;
+        }
         if (!isRedirectAllowed(reply->url(), target)) {
             fail(ErrorInvalid, QStringLiteral("redirect refused: %1").arg(loggableUrl(target)));
             return;
@@ -225,6 +231,12 @@ void HNetworkCall::execute(Callback callback)
             // unflagged cancel is Qt's own transfer time-out.
             if (code == ErrorAborted)
                 code = ErrorTimeout;
+            // A service that answered with redirects was reachable; Qt 6.4
+            // ends some redirect chains with an "unknown network error".
+            if (m_redirects > 0 && code == ErrorNetwork) {
+                code = ErrorInvalid;
+                message = QStringLiteral("failed after %1 redirects: %2").arg(m_redirects).arg(reply->errorString());
+            }
             finish(code, message, {});
             return;
         }

@@ -103,6 +103,7 @@ private:
     Callback m_callback;
     QPointer<QNetworkReply> m_reply;
     QByteArray m_body;
+    int m_redirects = 0;
     int m_abortReason = ErrorNone;
     QString m_abortMessage;
     bool m_done = false;

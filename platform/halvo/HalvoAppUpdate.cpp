@@ -60,6 +60,7 @@ public:
     QTimer *stallTimer = nullptr;
     QTimer *deadlineTimer = nullptr;
     qint64 received = 0;
+    int redirects = 0;
     int abortReason = HNetworkCall::ErrorNone;
     QString abortMessage;
 };
@@ -283,12 +284,18 @@ void HalvoAppUpdatePrivate::start()
 
     QNetworkRequest request(url);
     request.setRawHeader("Accept-Encoding", "identity");
-    request.setMaximumRedirectsAllowed(HNetworkCall::MaximumRedirects);
+    // Counted in the redirected() handler; see HNetworkCall::execute.
+    request.setMaximumRedirectsAllowed(HNetworkCall::MaximumRedirects + 10);
     reply = HNetworkCall::networkAccessManager()->get(request);
     // Bounded buffering: the file streams to disk as it arrives.
     reply->setReadBufferSize(1024 * 1024);
     QNetworkReply *r = reply;
+    redirects = 0;
     QObject::connect(r, &QNetworkReply::redirected, q, [this, r](const QUrl &target) {
+        if (++redirects > HNetworkCall::MaximumRedirects) {
+            fail(HNetworkCall::ErrorInvalid, QStringLiteral("too many redirects (more than %1)").arg(HNetworkCall::MaximumRedirects));
+            return;
+        }
         if (!HNetworkCall::isRedirectAllowed(r->url(), target)) {
             fail(HNetworkCall::ErrorInvalid, QStringLiteral("redirect refused: %1").arg(HNetworkCall::loggableUrl(target)));
             return;
@@ -381,13 +388,26 @@ void HalvoAppUpdatePrivate::onFinished()
         if (code == HNetworkCall::ErrorAborted)
             code = HNetworkCall::ErrorTimeout;
         QString reason = r->errorString();
-        if (httpStatus != 0 && httpStatus != 200)
+        if (redirects > 0 && code == HNetworkCall::ErrorNetwork) {
+            // The server answered with redirects, so it was reachable; Qt 6.4
+            // ends some redirect chains with an "unknown network error".
+            code = HNetworkCall::ErrorInvalid;
+            reason = QStringLiteral("failed after %1 redirects: %2").arg(redirects).arg(reason);
+        } else if (httpStatus >= 300 && httpStatus < 400) {
+            // Qt itself stops redirects to schemes it cannot follow.
+            reason = QStringLiteral("redirect refused (%1): %2")
+                         .arg(reason, HNetworkCall::loggableUrl(r->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl()));
+            code = HNetworkCall::ErrorInvalid;
+        } else if (httpStatus != 0 && httpStatus != 200) {
             reason = QStringLiteral("HTTP %1 %2").arg(httpStatus).arg(r->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+        }
         failNow(code, reason);
         return;
     }
     if (httpStatus != 200) {
-        failNow(HNetworkCall::ErrorInvalid, QStringLiteral("HTTP %1 instead of the file").arg(httpStatus));
+        failNow(HNetworkCall::ErrorInvalid,
+                redirects > 0 ? QStringLiteral("redirect chain broken off after %1 redirects (HTTP %2)").arg(redirects).arg(httpStatus)
+                              : QStringLiteral("HTTP %1 instead of the file").arg(httpStatus));
         return;
     }
     const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);

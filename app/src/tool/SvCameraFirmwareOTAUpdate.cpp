@@ -22,10 +22,12 @@ namespace {
 const QString extension = QStringLiteral("bin");
 
 // The stored version text: the version code of the name's four-part
-// version times 100. 64-bit, since a code can reach 99999999.
+// version times 100. 64-bit, since a code can reach 99999999. The prefix
+// part is matched lazily: a greedy \w* would take the leading digits of a
+// two-digit major version ("12.0.0.5" read as "2.0.0.5").
 QString storedVersionText(const QString &fileName)
 {
-    static const QRegularExpression pattern(QStringLiteral("vistrel_\\w*(\\d+\\.\\d+\\.\\d+\\.\\d+)\\.") + extension);
+    static const QRegularExpression pattern(QStringLiteral("vistrel_\\w*?(\\d+\\.\\d+\\.\\d+\\.\\d+)\\.") + extension);
     const QRegularExpressionMatch match = pattern.match(fileName);
     if (!match.hasMatch())
         return {};
