@@ -32,19 +32,16 @@ QString HS::resolveLocalFile(const QUrl &url)
 
 int HS::optInt(const QJsonValue &value, int defaultValue)
 {
-    if (value.isDouble()) {
-        const double d = value.toDouble();
-        // Out-of-range numbers would be undefined behaviour when converted.
-        if (d >= double(std::numeric_limits<int>::min()) && d <= double(std::numeric_limits<int>::max()))
-            return int(d);
+    // Only a whole JSON number in the int range is an int: a fraction, a
+    // text or anything else is not, and converting an out-of-range double
+    // would be undefined behaviour.
+    if (!value.isDouble())
         return defaultValue;
-    }
-    if (value.isString()) {
-        bool ok = false;
-        const int n = value.toString().trimmed().toInt(&ok);
-        return ok ? n : defaultValue;
-    }
-    return defaultValue;
+    const double d = value.toDouble();
+    if (!(d >= double(std::numeric_limits<int>::min()) && d <= double(std::numeric_limits<int>::max())))
+        return defaultValue;
+    const int n = int(d);
+    return double(n) == d ? n : defaultValue;
 }
 
 QString HS::toString(const QJsonObject &object, bool indented)

@@ -23,7 +23,7 @@ public:
     // (":" + path); empty for every other URL.
     static QString resolveLocalFile(const QUrl &url);
 
-    // A JSON number or a text holding a whole number as an int, else defaultValue.
+    // A whole JSON number within the int range, else defaultValue.
     static int optInt(const QJsonValue &value, int defaultValue);
 
     // The object as JSON text; indented when `indented` is true, else compact.

@@ -197,8 +197,11 @@ private Q_SLOTS:
         QTest::addColumn<int>("expected");
         QTest::addRow("number") << QJsonValue(9906) << 9906;
         QTest::addRow("negative") << QJsonValue(-3) << -3;
-        QTest::addRow("text") << QJsonValue("9907") << 9907;
-        QTest::addRow("text spaces") << QJsonValue(" 12 ") << 12;
+        QTest::addRow("zero") << QJsonValue(0) << 0;
+        QTest::addRow("fraction") << QJsonValue(1.5) << -1;
+        QTest::addRow("int max") << QJsonValue(2147483647.0) << 2147483647;
+        QTest::addRow("above int max") << QJsonValue(2147483648.0) << -1;
+        QTest::addRow("numeric text") << QJsonValue("9907") << -1;
         QTest::addRow("bad text") << QJsonValue("99x") << -1;
         QTest::addRow("null") << QJsonValue(QJsonValue::Null) << -1;
         QTest::addRow("undefined") << QJsonValue(QJsonValue::Undefined) << -1;

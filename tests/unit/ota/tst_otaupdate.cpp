@@ -281,6 +281,12 @@ private Q_SLOTS:
         QTest::newRow("result_code not a number")
             << json("{\"result_code\": \"abc\", \"ResultCode\": 1, \"message\": \"odd\"}") << 6 << none << none
             << "[FAIL] fail to check update, error: -1 : \"odd\"";
+        QTest::newRow("result_code a fraction")
+            << json("{\"result_code\": 1.5, \"ResultCode\": 1}") << 6 << none << none
+            << "[FAIL] fail to check update, error: -1 : \"OK\"";
+        QTest::newRow("result_code as text")
+            << json("{\"result_code\": \"1\"}") << 6 << none << none
+            << "[FAIL] fail to check update, error: -1 : \"OK\"";
         QTest::newRow("result_code of another type")
             << json("{\"result_code\": true}") << 6 << none << none
             << "[FAIL] fail to check update, error: -1 : \"OK\"";
