@@ -29,6 +29,8 @@ const QRect kTitleLine(41, 41, 398, 30);
 const QRect kStartButton(56, 276, 368, 40);
 const QPoint kStartCentre(240, 296);
 const QPoint kLanguageCentre(240, 346);
+// The button column at the bottom of a page: primary above, secondary below.
+const QPoint kSecondaryButtonCentre(240, 346);
 
 QString xdotool(const QStringList &args)
 {
@@ -258,10 +260,9 @@ private Q_SLOTS:
     {
         QCoreApplication::setOrganizationName(QStringLiteral("VistrelFWUpdate"));
         QCoreApplication::setApplicationName(QStringLiteral("VistrelFWUpdate"));
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))
-            QSKIP("needs an X display (run through xvfb-run.sh)");
-        if (xdotool({QStringLiteral("getdisplaygeometry")}).isEmpty())
-            QSKIP("xdotool cannot reach the display");
+        // Both are part of the install step: missing, they are a fault.
+        QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"), "needs an X display (run through xvfb-run.sh)");
+        QVERIFY2(!xdotool({QStringLiteral("getdisplaygeometry")}).isEmpty(), "xdotool is missing or cannot reach the display");
         QVERIFY2(QFileInfo(m_program).isExecutable(), qPrintable(m_program));
 
         m_shots = qEnvironmentVariable("VFU_BINARY_DIR") + QStringLiteral("/screenshots/i18n");
@@ -379,7 +380,8 @@ private Q_SLOTS:
     }
 
     // One camera is plugged in and the update service is unreachable, so the
-    // page shows the camera, its firmware and the network warning.
+    // device page shows the camera, its firmware and the network warning;
+    // its Factory Reset leads to the confirmation with the longest text.
     void deviceDetectedPage()
     {
         QFETCH(QString, code);
@@ -403,6 +405,14 @@ private Q_SLOTS:
         for (auto it = titles.cbegin(); it != titles.cend(); ++it)
             QVERIFY2(!looksSame(it.value(), title), qPrintable(code + QStringLiteral(" shows the title of ") + it.key()));
         titles.insert(code, title);
+
+        tool.click(kSecondaryButtonCentre);
+        const QImage confirmation = tool.settled([&](const QImage &now) { return !looksSame(now, detected); });
+        save(confirmation, QStringLiteral("forceUpdate_") + code);
+        QVERIFY(!looksSame(confirmation, detected));
+        // Cancel: back to the device page, nothing flashed.
+        tool.click(kSecondaryButtonCentre);
+        QVERIFY(looksSame(tool.settled([&](const QImage &now) { return !looksSame(now, confirmation); }), detected));
     }
 };
 
