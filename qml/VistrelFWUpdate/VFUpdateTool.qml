@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import QtMultimedia
 import SvCameraFirmwareOTAUpdate 1.0
 import SvCameraFirmwareUpdateTool 1.0
 import SvCameraUpdateContext 1.0
@@ -19,6 +20,8 @@ FocusScope {
     readonly property alias pageLoader: _pageLoader
     readonly property alias firmwareToolUpdate: _firmwareToolUpdate
     readonly property alias tool: _tool
+    readonly property alias firmwareListModel: _firmwareListModel
+    readonly property alias firmwareVersionModel: _firmwareVersionModel
 
     Component.onCompleted: SvMediaDevices.filterProductName = "SorvaneVistrel"
 
@@ -230,6 +233,9 @@ FocusScope {
             asynchronous: true
             state: "welcome"
             sourceComponent: pages[state] || null
+
+            // One line per page shown: where a user's log says the flow went.
+            onLoaded: console.info("[UI] page shown:", state)
         }
     }
 

@@ -1,6 +1,7 @@
 #include "RegisterQmlTypes.h"
 
 #include "SvCameraFirmwareOTAUpdate.h"
+#include "SvCameraFirmwareUpdateTool.h"
 #include "SvCameraUpdateContext.h"
 #include "SvMediaDevices.h"
 
@@ -26,6 +27,8 @@ QObject *mediaDevicesProvider(QQmlEngine *, QJSEngine *)
 
 void registerQmlTypes()
 {
+    qmlRegisterType<SvCameraFirmwareUpdateTool>("SvCameraFirmwareUpdateTool", 1, 0,
+                                                "SvCameraFirmwareUpdateTool");
     qmlRegisterSingletonType<SvCameraUpdateContext>("SvCameraUpdateContext", 1, 0,
                                                     "SvCameraUpdateContext", contextProvider);
     qmlRegisterType<HalvoRectShape>("SvCameraUpdate.Controls", 1, 0, "VFURectShape");

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtMultimedia
 import QtQuick.Layouts
 import SvCameraFirmwareOTAUpdate 1.0
 import SvMediaDevices 1.0
@@ -26,7 +27,7 @@ VFUPage {
     readonly property int cameraCount: SvMediaDevices.filteredVideoInputs.length
     readonly property bool onlyOneCamera: cameraCount === 1
     // A null camera reaches the documents as an object with an empty id.
-    readonly property var targetCameraDevice: onlyOneCamera && cameraDevice && cameraDevice.id.byteLength > 0
+    readonly property var targetCameraDevice: onlyOneCamera && cameraDevice && String(cameraDevice.id) !== ""
                                               ? cameraDevice : null
     readonly property bool canReflash: onlyOneCamera && !!targetCameraDevice && isValidResetFirmwareFile
     readonly property bool canUpgrade: isValidUpdateFirmwareFile && !isUpToDate && !isDeviceInDownloadMode

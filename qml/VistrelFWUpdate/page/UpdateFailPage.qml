@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtMultimedia
 import SvMediaDevices 1.0
 import ".."
 import "../controls"
@@ -13,7 +14,7 @@ VFUPage {
     readonly property bool isUpgrade: updateAction === VFUAppContext.ActionUpgrade
     readonly property bool onlyOneCamera: SvMediaDevices.filteredVideoInputs.length === 1
     // A null camera reaches the documents as an object with an empty id.
-    readonly property var targetCameraDevice: onlyOneCamera && cameraDevice && cameraDevice.id.byteLength > 0
+    readonly property var targetCameraDevice: onlyOneCamera && cameraDevice && String(cameraDevice.id) !== ""
                                               ? cameraDevice : null
 
     title: isUpgrade ? qsTr("Update Failed") : qsTr("Reset Failed")
