@@ -1,0 +1,94 @@
+import QtQuick
+import QtTest
+import VFUTestSupport 1.0
+import "../helpers.js" as H
+
+// The main window document: size and frame, the close button and the
+// close refusal while a flashing run is on screen, the ratio handling.
+Item {
+    id: _root
+
+    TestCase {
+        name: "MainWindow"
+        when: windowShown
+
+        function init() {
+            failOnWarning(/.?/);
+        }
+
+        function createWindow() {
+            const component = Qt.createComponent("qrc:///qml/VistrelFWUpdate/main.qml");
+            compare(component.status, Component.Ready, component.errorString());
+            const window = createTemporaryObject(component, _root);
+            verify(window);
+            tryCompare(window, "visible", true);
+            return window;
+        }
+
+        function closeButton(window) {
+            return H.findItem(window.contentItem, (item) => item.iconPath !== undefined && item.size === 24);
+        }
+
+        function test_frameAndSize() {
+            const window = createWindow();
+            compare(window.width, 480);
+            compare(window.height, 404);
+            compare(window.fixedWindowWidth, 480);
+            compare(window.fixedWindowHeight, 404);
+            verify(window.flags & Qt.FramelessWindowHint);
+            verify(window.flags & Qt.Window);
+            compare(window.color, Qt.rgba(0, 0, 0, 0));
+            compare(window.modality, Qt.ApplicationModal);
+            compare(window.background.color, Qt.color("#FFFFFF"));
+            compare(window.background.border.color, Qt.color("#C4C4C4"));
+            compare(window.background.radius, 10);
+            const button = closeButton(window);
+            verify(button);
+            verify(button.enabled);
+            compare(button.iconPath, "btn_close.svg");
+            // Right margin 17 inside the 1-pixel frame, top margin 17.
+            const topRight = button.mapToItem(window.contentItem, button.width, 0);
+            compare(topRight.x, 480 - 1 - 17);
+            compare(topRight.y, 17);
+        }
+
+        function test_closeIsRefusedWhileAFlashingRunIsShown() {
+            const window = createWindow();
+            const tool = window.toolItem;
+            tryCompare(tool.pageLoader, "status", Loader.Ready);
+            tool.pageLoader.changeState("update");
+            compare(tool.isBusy, true);
+            const button = closeButton(window);
+            compare(button.enabled, false);
+            compare(button.iconPath, "", "no icon while busy");
+            window.close();
+            compare(window.visible, true, "a close during the run is refused");
+            // Without a camera the run ends at once on the fail page; then
+            // a close is accepted (it hides the window; the process goes on).
+            tryCompare(tool.pageLoader, "state", "updateFail");
+            compare(button.enabled, true);
+            compare(button.iconPath, "btn_close.svg");
+            window.close();
+            compare(window.visible, false);
+        }
+
+        function test_ratioChangeRestoresTheSizeOnce() {
+            const window = createWindow();
+            // The window's first screen already counts as a ratio change.
+            tryVerify(() => TestSupport.pendingCallCount() === 0, 3000);
+            const before = 0;
+            window.width = 600;
+            window.height = 500;
+            // A burst of ratio changes leaves one pending call per key.
+            window.scheduleRepaint();
+            window.scheduleRepaint();
+            window.scheduleRepaint();
+            compare(TestSupport.pendingCallCount(), before + 2);
+            tryCompare(window, "width", 480, 2000);
+            compare(window.height, 404);
+            // The repaint follows after its second.
+            compare(TestSupport.pendingCallCount(), before + 1);
+            tryVerify(() => TestSupport.pendingCallCount() === before, 3000);
+        }
+    }
+}

@@ -1,0 +1,85 @@
+import QtQuick
+import QtTest
+import "../helpers.js" as H
+
+// The pages that need neither a camera nor the flashing tool.
+Item {
+    id: _root
+
+    width: 400
+    height: 295
+
+    TestCase {
+        name: "SimplePages"
+        when: windowShown
+
+        function init() {
+            failOnWarning(/.?/);
+        }
+
+        function createPage(file, properties) {
+            const component = Qt.createComponent(H.pageUrl(file));
+            compare(component.status, Component.Ready, component.errorString());
+            const page = createTemporaryObject(component, _root, properties || {});
+            verify(page, "page " + file);
+            return page;
+        }
+
+        function test_titlesAndTexts_data() {
+            return [
+                { tag: "checking", file: "FirmwareUpdatePage.qml", properties: { downloadProgress: 0 },
+                  title: "Checking for available updates", alignment: Text.AlignLeft,
+                  body: "Please wait for a few minutes while checking for available updates." },
+                { tag: "update success", file: "UpdateSuccessPage.qml", properties: {},
+                  title: "Update Successfully", alignment: Text.AlignLeft,
+                  body: "Good news, your camera is on the lastest version." },
+                { tag: "reset success", file: "UpdateSuccessPage.qml", properties: { updateAction: 1 },
+                  title: "Reset Successfully", alignment: Text.AlignLeft,
+                  // The English catalog (installed at start-up) rewords this one.
+                  body: "Good news, your camera has been successfully reset." },
+                { tag: "welcome", file: "WelcomePage.qml", properties: {},
+                  title: "vistrel Firmware Update", alignment: Text.AlignHCenter, body: "Start" },
+            ];
+        }
+
+        function test_titlesAndTexts(data) {
+            const page = createPage(data.file, data.properties);
+            compare(page.title, data.title);
+            compare(page.titleAlignment, data.alignment);
+            verify(H.findItem(page, (item) => item.text === data.body), "shows \"" + data.body + "\"");
+        }
+
+        function test_checkingPageShowsTheDownloadFraction() {
+            const page = createPage("FirmwareUpdatePage.qml", { downloadProgress: 0.25 });
+            const bar = H.findProgressBar(page);
+            verify(bar);
+            compare(bar.value, 0.25);
+            page.downloadProgress = 1;
+            compare(bar.value, 1);
+            // No way out of the checking page but the check's status.
+            compare(H.findItem(page, (item) => item.clicked !== undefined), null);
+        }
+
+        function test_successPageCloseIsTheFocusedWayOut() {
+            const page = createPage("UpdateSuccessPage.qml", {});
+            page.forceActiveFocus();
+            const close = H.findButton(page, "Close");
+            verify(close);
+            verify(close.enabled);
+            tryCompare(close, "activeFocus", true);
+            const discarded = createTemporaryObject(_spy, _root, { target: page, signalName: "discarded" });
+            mouseClick(close);
+            compare(discarded.count, 1);
+            keyClick(Qt.Key_Space);
+            compare(discarded.count, 2);
+            keyClick(Qt.Key_Return);
+            compare(discarded.count, 3);
+        }
+    }
+
+    Component {
+        id: _spy
+
+        SignalSpy {}
+    }
+}

@@ -1,0 +1,161 @@
+import QtQuick
+import QtTest
+import SvCameraFirmwareOTAUpdate 1.0
+import SvCameraFirmwareUpdateTool 1.0
+import SvMediaDevices 1.0
+import "../helpers.js" as H
+
+// The tool item without a camera: its lookups, its start and the page
+// states that need no camera.
+Item {
+    id: _root
+
+    width: 398
+    height: 349
+
+    TestCase {
+        name: "ToolItem"
+        when: windowShown
+
+        function init() {
+            failOnWarning(/.?/);
+        }
+
+        function createTool() {
+            const component = Qt.createComponent("qrc:///qml/VistrelFWUpdate/VFUpdateTool.qml");
+            compare(component.status, Component.Ready, component.errorString());
+            const tool = createTemporaryObject(component, _root, { width: _root.width, height: _root.height });
+            verify(tool);
+            return tool;
+        }
+
+        function waitForPage(tool, state) {
+            tryCompare(tool.pageLoader, "state", state);
+            tryCompare(tool.pageLoader, "status", Loader.Ready);
+            verify(tool.pageLoader.item);
+            return tool.pageLoader.item;
+        }
+
+        function test_firmwareFileLookup_data() {
+            return [
+                { tag: "update file of the product", product: "SorvaneVistrel", action: 0, file: "" },
+                { tag: "factory image of the product", product: "SorvaneVistrel", action: 1,
+                  file: "qrc:///file/Vistrel_upgrade_firmware.bin" },
+                { tag: "another product", product: "OtherCamera", action: 1, file: "" },
+                { tag: "names compare strictly", product: "sorvanevistrel", action: 1, file: "" },
+                { tag: "no product", product: "", action: 1, file: "" },
+            ];
+        }
+
+        function test_firmwareFileLookup(data) {
+            const tool = createTool();
+            compare(String(tool.firmwareListModel.getFirmwareFile(data.product, data.action)), data.file);
+        }
+
+        function test_downloadPermission_data() {
+            return [
+                { tag: "the product", product: "SorvaneVistrel", allowed: true },
+                { tag: "another product", product: "OtherCamera", allowed: false },
+                { tag: "no product", product: "", allowed: false },
+            ];
+        }
+
+        function test_downloadPermission(data) {
+            const tool = createTool();
+            compare(tool.firmwareListModel.canDownloadFirmware(data.product), data.allowed);
+        }
+
+        function test_versionText_data() {
+            return [
+                { tag: "8227", product: "SorvaneVistrel", code: 8227, text: "V1.0" },
+                { tag: "8228", product: "SorvaneVistrel", code: 8228, text: "V1.0.5" },
+                { tag: "8229", product: "SorvaneVistrel", code: 8229, text: "V1.1" },
+                { tag: "8247", product: "SorvaneVistrel", code: 8247, text: "V1.10" },
+                { tag: "below 8227", product: "SorvaneVistrel", code: 8226, text: "" },
+                { tag: "unreadable (0)", product: "SorvaneVistrel", code: 0, text: "" },
+                { tag: "other product", product: "OtherCamera", code: 8229, text: "" },
+            ];
+        }
+
+        function test_versionText(data) {
+            const tool = createTool();
+            compare(tool.firmwareVersionModel.getDeviceFirmwareVersion(data.product, data.code), data.text);
+        }
+
+        function test_startsOnTheWelcomePageAndSetsTheFilter() {
+            const tool = createTool();
+            compare(SvMediaDevices.filterProductName, "SorvaneVistrel");
+            compare(tool.isBusy, false);
+            const page = waitForPage(tool, "welcome");
+            compare(page.title, "vistrel Firmware Update");
+            const title = H.findItem(tool, (item) => item.text === "vistrel Firmware Update" && item.font.pixelSize === 24);
+            verify(title);
+            compare(title.horizontalAlignment, Text.AlignHCenter);
+            // The Start button holds the focus.
+            const start = H.findButton(page, "Start");
+            tool.forceActiveFocus();
+            tryCompare(start, "activeFocus", true);
+            // No camera, no product: neither image is usable yet.
+            compare(tool.tool.isValidUpdateFirmwareFile, false);
+            compare(tool.tool.isValidResetFirmwareFile, false);
+            compare(tool.firmwareToolUpdate.currentStatus, SvCameraFirmwareOTAUpdate.StatusUnknown);
+        }
+
+        function test_unknownStateShowsNoPageAndNoTitle() {
+            const tool = createTool();
+            waitForPage(tool, "welcome");
+            tool.pageLoader.changeState("nowhere");
+            compare(tool.pageLoader.item, null);
+            const title = H.findItem(tool, (item) => item.font !== undefined && item.font.pixelSize === 24);
+            compare(title, null, "the title line is hidden");
+        }
+
+        function test_startWithoutCameraShowsTheDevicePageAndNoCheck() {
+            const tool = createTool();
+            const welcome = waitForPage(tool, "welcome");
+            mouseClick(H.findButton(welcome, "Start"));
+            const page = waitForPage(tool, "deviceDetect");
+            compare(page.warningText, "Unable to find the device. Please unplug and replug your camera and try again.");
+            wait(100);
+            compare(tool.pageLoader.state, "deviceDetect", "no check without a camera");
+        }
+
+        function test_runWithoutCameraEndsOnTheFailPage_data() {
+            return [
+                { tag: "update", state: "update", fail: "updateFail", title: "Update Failed", retryState: "update" },
+                { tag: "reset", state: "reset", fail: "resetFail", title: "Reset Failed", retryState: "reset" },
+            ];
+        }
+
+        function test_runWithoutCameraEndsOnTheFailPage(data) {
+            const tool = createTool();
+            waitForPage(tool, "welcome");
+            const finished = createTemporaryObject(_spy, _root, { target: tool.tool, signalName: "updateFinished" });
+            tool.pageLoader.changeState(data.state);
+            compare(tool.isBusy, true);
+            // The page starts the run; with no camera the tool refuses it.
+            const fail = waitForPage(tool, data.fail);
+            compare(finished.count, 1);
+            compare(finished.signalArguments[0][0], SvCameraFirmwareUpdateTool.ErrorDeviceNotFound);
+            compare(tool.isBusy, false);
+            compare(fail.title, data.title);
+            // Without a camera there is nothing to retry; Close goes back.
+            compare(H.findButton(fail, "Retry").enabled, false);
+            mouseClick(H.findButton(fail, "Close"));
+            waitForPage(tool, "deviceDetect");
+        }
+
+        function test_endOfRunOutsideAFlashingPageChangesNothing() {
+            const tool = createTool();
+            waitForPage(tool, "welcome");
+            tool.tool.startUpdate(SvCameraFirmwareUpdateTool.TypeUpdate);
+            compare(tool.pageLoader.state, "welcome");
+        }
+    }
+
+    Component {
+        id: _spy
+
+        SignalSpy {}
+    }
+}
