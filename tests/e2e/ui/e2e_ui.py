@@ -1,0 +1,401 @@
+#!/usr/bin/env python3
+"""End-to-end run of the real tool in a real X window.
+
+Runs inside the camera sandbox (vfu-sim-run) with the local update service:
+starts Xvfb, the service and the executable, drives the window with real
+input events (xdotool), and saves a PNG of every page shown into the output
+folder. The flow: welcome -> device detected -> automatic check and
+download -> update with progress -> success -> device page with the new
+version; a factory reset of a camera in download mode; an unplug during an
+update -> fail page -> replug -> Retry -> success; the close button ends
+the process.
+
+usage: e2e_ui.py --app PATH --out DIR --source DIR
+"""
+import argparse
+import json
+import os
+import queue
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+# Layout of the 480 x 404 window (window coordinates): the page column is
+# 398 wide from x 41, the page 295 high from y 71, its buttons stacked from
+# its bottom; the close button is 24 x 24 at the top right.
+CENTRE_X = 240
+LOWER_BUTTON = (CENTRE_X, 346)   # Factory Reset, Cancel, Close, the language selector
+UPPER_BUTTON = (CENTRE_X, 296)   # Start, Update, Reset, Retry
+CLOSE_BUTTON = (450, 29)
+PURPLE = (184, 93, 255)          # an enabled primary button (#B85DFF)
+RESET_INSIDE = (CENTRE_X + 150, 346)  # inside the Factory Reset button, clear of its text
+WHITE = (255, 255, 255)          # an enabled secondary button: transparent on the white page
+DISABLED_SECONDARY = (238, 239, 239)  # "#C7C9C9" at opacity 0.3 on white
+
+STEP_TIMEOUT = 30.0
+
+
+class Failure(Exception):
+    pass
+
+
+def log(message):
+    print("e2e: " + message, flush=True)
+
+
+def run(cmd, timeout=20.0, check=True, env=None):
+    result = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            timeout=timeout, env=env)
+    if check and result.returncode != 0:
+        raise Failure("%s failed (%d): %s" % (" ".join(cmd), result.returncode, result.stderr.strip()))
+    return result.stdout
+
+
+def camera(*args):
+    run([os.environ["VFU_CAMERA_SIM"]] + list(args))
+
+
+class Xvfb:
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset"],
+            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 20
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_end)
+        if not number.strip():
+            self.stop()
+            raise Failure("Xvfb did not start")
+        self.display = ":" + number.decode().strip()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(5)
+
+
+class UpdateService:
+    def __init__(self, source, folder, arguments):
+        self.folder = folder
+        self.port_file = os.path.join(folder, "port")
+        self.scenario = os.path.join(folder, "scenario.json")
+        self.log = os.path.join(folder, "requests.jsonl")
+        self.set_scenario({})
+        self.process = subprocess.Popen(
+            [sys.executable, os.path.join(source, "tools", "update-service", "update_service.py"),
+             "--scenario", self.scenario, "--port-file", self.port_file, "--log", self.log,
+             "--lifetime", "600", "--watch-pid", str(os.getpid())] + arguments,
+            stdout=subprocess.DEVNULL)
+        deadline = time.monotonic() + 15
+        self.port = 0
+        while time.monotonic() < deadline and self.process.poll() is None:
+            try:
+                with open(self.port_file) as f:
+                    self.port = int(f.read().strip() or 0)
+            except (OSError, ValueError):
+                pass
+            if self.port:
+                break
+            time.sleep(0.05)
+        if not self.port:
+            self.stop()
+            raise Failure("the update service did not come up")
+
+    def set_scenario(self, scenario):
+        temporary = self.scenario + ".tmp"
+        with open(temporary, "w") as f:
+            json.dump(scenario, f)
+        os.replace(temporary, self.scenario)
+
+    def endpoint(self):
+        return "http://127.0.0.1:%d/tvservice_api/api/response.php" % self.port
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(5)
+
+
+class App:
+    """The tool's process; its log lines are collected as they come."""
+
+    def __init__(self, path, env):
+        self.lines = queue.Queue()
+        self.output = []
+        self.process = subprocess.Popen([path], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                        text=True, errors="replace")
+        self.reader = threading.Thread(target=self.read, daemon=True)
+        self.reader.start()
+        self.window = None
+
+    def read(self):
+        for line in self.process.stdout:
+            self.output.append(line)
+            self.lines.put(line)
+
+    def wait_for(self, pattern, timeout=STEP_TIMEOUT):
+        expression = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        while True:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                raise Failure("timed out waiting for /%s/" % pattern)
+            try:
+                line = self.lines.get(timeout=min(remaining, 0.5))
+            except queue.Empty:
+                if self.process.poll() is not None and self.lines.empty():
+                    raise Failure("the tool ended (%s) while waiting for /%s/" % (self.process.returncode, pattern))
+                continue
+            if expression.search(line):
+                return line
+
+    def page(self, state, timeout=STEP_TIMEOUT):
+        self.wait_for(r"\[UI\] page shown: %s\b" % re.escape(state), timeout)
+        log("page " + state)
+
+    def find_window(self, display_env):
+        deadline = time.monotonic() + STEP_TIMEOUT
+        while time.monotonic() < deadline:
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid)],
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                   env=display_env, timeout=10).stdout.split()
+            if found:
+                self.window = found[-1]
+                return self.window
+            time.sleep(0.1)
+        raise Failure("no window of the tool appeared")
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(5)
+
+
+class Screen:
+    def __init__(self, env, out):
+        self.env = env
+        self.out = out
+        self.count = 0
+
+    def xdotool(self, *args):
+        run(["xdotool"] + list(args), env=self.env)
+
+    def click(self, window, point):
+        # A real press and release at the point, as a user's mouse gives them.
+        self.xdotool("mousemove", "--window", window, str(point[0]), str(point[1]))
+        time.sleep(0.05)
+        self.xdotool("click", "1")
+
+    def key(self, window, key):
+        self.xdotool("windowfocus", "--sync", window)
+        self.xdotool("key", "--clearmodifiers", key)
+
+    def shot(self, window, name):
+        self.count += 1
+        path = os.path.join(self.out, "%02d-%s.png" % (self.count, name))
+        run(["import", "-window", window, "png:" + path], env=self.env)
+        log("screenshot " + path)
+        return path
+
+    def pixel(self, path, point):
+        text = run(["convert", path, "-format", "%%[pixel:p{%d,%d}]" % point, "info:"], env=self.env)
+        numbers = [int(float(n)) for n in re.findall(r"[\d.]+", text)[:3]]
+        return tuple(numbers)
+
+    def wait_colour(self, window, point, colour, name, timeout=STEP_TIMEOUT):
+        deadline = time.monotonic() + timeout
+        while True:
+            path = self.shot(window, name)
+            found = self.pixel(path, point)
+            if all(abs(a - b) <= 8 for a, b in zip(found, colour)):
+                return path
+            if time.monotonic() > deadline:
+                raise Failure("%s: pixel %s is %s, not %s" % (name, point, found, colour))
+            os.remove(path)
+            self.count -= 1
+            time.sleep(0.3)
+
+
+def expect_colour(screen, path, point, colour, what):
+    found = screen.pixel(path, point)
+    if not all(abs(a - b) <= 8 for a, b in zip(found, colour)):
+        raise Failure("%s: pixel %s is %s, expected %s" % (what, point, found, colour))
+
+
+def expect_not_colour(screen, path, point, colour, what):
+    found = screen.pixel(path, point)
+    if all(abs(a - b) <= 8 for a, b in zip(found, colour)):
+        raise Failure("%s: pixel %s is %s, expected another colour" % (what, point, found))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--source", required=True)
+    args = parser.parse_args()
+
+    if not os.environ.get("VFU_CAMERA_SIM"):
+        log("not inside the camera sandbox")
+        return 77
+    for tool in ("Xvfb", "xdotool", "import", "convert"):
+        if not shutil.which(tool):
+            log("missing " + tool)
+            return 1
+
+    shutil.rmtree(args.out, ignore_errors=True)
+    os.makedirs(args.out)
+    work = tempfile.mkdtemp(prefix="vfu-e2e-ui.")
+    xvfb = service = app = None
+    try:
+        xvfb = Xvfb()
+        service = UpdateService(args.source, work, ["--factory-version", "8241", "--version-name", "1.0.0.7"])
+        # A slow download keeps the checking page up long enough to see it.
+        service.set_scenario({"download": {"mode": "slow", "rate": 60000}})
+        env_file = os.path.join(work, "VistrelFWUpdate.env")
+        with open(env_file, "w") as f:
+            f.write('<?xml version="1.0" encoding="UTF-8"?>\n<environment>\n'
+                    '    <option key="server.location">test</option>\n'
+                    '    <option key="appupdate.api.test">%s</option>\n</environment>\n' % service.endpoint())
+
+        env = dict(os.environ)
+        env.update({"DISPLAY": xvfb.display, "QT_QPA_PLATFORM": "xcb", "VISTRELFWUPDATE_ENV": env_file,
+                    "LANG": "C.UTF-8"})
+        env.pop("QT_QUICK_BACKEND", None)
+        screen = Screen(env, args.out)
+
+        camera("--camera", "0", "plug")
+        camera("--camera", "0", "set", "flash_ms", "4000")
+
+        app = App(args.app, env)
+        app.page("welcome")
+        window = app.find_window(env)
+        time.sleep(0.3)
+        welcome = screen.shot(window, "welcome")
+        expect_colour(screen, welcome, UPPER_BUTTON, PURPLE, "Start button")
+
+        # The Start button holds the focus: Return starts.
+        screen.key(window, "Return")
+        app.page("deviceDetect")
+        app.page("downloadFirmware")
+        time.sleep(0.3)
+        screen.shot(window, "checking")
+        app.page("deviceDetect")
+        time.sleep(0.3)
+        device = screen.shot(window, "device-update-available")
+        expect_colour(screen, device, UPPER_BUTTON, PURPLE, "Update button")
+
+        screen.click(window, UPPER_BUTTON)
+        app.page("update")
+        time.sleep(1.5)
+        screen.shot(window, "updating")
+        app.page("updateSuccess", 60)
+        time.sleep(0.3)
+        screen.shot(window, "update-success")
+        screen.click(window, LOWER_BUTTON)
+        app.page("deviceDetect")
+        # The flashed camera re-enumerates; its new version is read again.
+        deadline = time.monotonic() + STEP_TIMEOUT
+        while "version 8241" not in run([os.environ["VFU_CAMERA_SIM"], "status"]):
+            if time.monotonic() > deadline:
+                raise Failure("the camera did not take the new firmware")
+            time.sleep(0.2)
+        time.sleep(1.0)
+        updated = screen.shot(window, "device-up-to-date")
+        expect_not_colour(screen, updated, UPPER_BUTTON, PURPLE, "Update button after the update")
+
+        # Factory reset of a camera in download mode. Factory Reset turns
+        # from enabled (white inside) to disabled (grey) and back.
+        camera("--camera", "0", "unplug")
+        screen.wait_colour(window, RESET_INSIDE, DISABLED_SECONDARY, "device-no-camera")
+        camera("--camera", "0", "plug", "--download-mode")
+        camera("--camera", "0", "set", "flash_ms", "4000")
+        anomaly = screen.wait_colour(window, RESET_INSIDE, WHITE, "device-download-mode")
+        expect_not_colour(screen, anomaly, UPPER_BUTTON, PURPLE, "Update button in download mode")
+        screen.click(window, LOWER_BUTTON)
+        app.page("forceUpdate")
+        time.sleep(0.3)
+        screen.shot(window, "factory-reset-confirm")
+        screen.click(window, UPPER_BUTTON)
+        app.page("reset")
+        time.sleep(1.5)
+        screen.shot(window, "resetting")
+        app.page("resetSuccess", 60)
+        time.sleep(0.3)
+        screen.shot(window, "reset-success")
+        screen.click(window, LOWER_BUTTON)
+        app.page("deviceDetect")
+
+        # Unplugged during an update: the fail page, then Retry after replugging.
+        screen.wait_colour(window, UPPER_BUTTON, PURPLE, "device-after-reset")
+        camera("--camera", "0", "fail", "unplug", "30%")
+        screen.click(window, UPPER_BUTTON)
+        app.page("update")
+        app.page("updateFail", 60)
+        time.sleep(1.0)
+        failed = screen.shot(window, "update-failed")
+        expect_not_colour(screen, failed, UPPER_BUTTON, PURPLE, "Retry without a camera")
+        camera("--camera", "0", "clear")
+        camera("--camera", "0", "plug")
+        screen.wait_colour(window, UPPER_BUTTON, PURPLE, "update-failed-replugged")
+        screen.click(window, UPPER_BUTTON)
+        app.page("update")
+        app.page("updateSuccess", 60)
+        time.sleep(0.3)
+        screen.shot(window, "retry-success")
+
+        # The close button ends the tool.
+        screen.click(window, CLOSE_BUTTON)
+        try:
+            code = app.process.wait(15)
+        except subprocess.TimeoutExpired:
+            raise Failure("the close button did not end the tool")
+        if code != 0:
+            raise Failure("the tool ended with %d" % code)
+        log("passed; screenshots in " + args.out)
+        return 0
+    except (Failure, subprocess.TimeoutExpired) as error:
+        log("FAILED: %s" % error)
+        if app:
+            sys.stdout.write("".join(app.output[-80:]))
+        return 1
+    finally:
+        if app:
+            app.stop()
+        if service:
+            service.stop()
+        if xvfb:
+            xvfb.stop()
+        try:
+            camera("--camera", "0", "unplug")
+        except Exception:
+            pass
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
