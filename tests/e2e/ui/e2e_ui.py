@@ -33,7 +33,9 @@ LOWER_BUTTON = (CENTRE_X, 346)   # Factory Reset, Cancel, Close, the language se
 UPPER_BUTTON = (CENTRE_X, 296)   # Start, Update, Reset, Retry
 CLOSE_BUTTON = (450, 29)
 PURPLE = (184, 93, 255)          # an enabled primary button (#B85DFF)
-RESET_INSIDE = (CENTRE_X + 150, 346)  # inside the Factory Reset button, clear of its text
+UPPER_INSIDE = (100, 296)        # inside the upper button, clear of its text
+RESET_INSIDE = (100, 346)        # inside the lower button, clear of its text
+PARK = (470, 200)                # inside the window, clear of every control
 WHITE = (255, 255, 255)          # an enabled secondary button: transparent on the white page
 DISABLED_SECONDARY = (238, 239, 239)  # "#C7C9C9" at opacity 0.3 on white
 
@@ -201,14 +203,21 @@ class Screen:
         self.out = out
         self.count = 0
 
-    def xdotool(self, *args):
-        run(["xdotool"] + list(args), env=self.env)
+    def xdotool(self, *args, check=True):
+        run(["xdotool"] + list(args), env=self.env, check=check)
 
     def click(self, window, point):
         # A real press and release at the point, as a user's mouse gives them.
         self.xdotool("mousemove", "--window", window, str(point[0]), str(point[1]))
         time.sleep(0.05)
         self.xdotool("click", "1")
+        time.sleep(0.05)
+        self.park(window)
+
+    def park(self, window):
+        # Off every control, so no button shows its hover colour. The window
+        # is gone after a click that ends the tool.
+        self.xdotool("mousemove", "--window", window, str(PARK[0]), str(PARK[1]), check=False)
 
     def key(self, window, key):
         self.xdotool("windowfocus", "--sync", window)
@@ -294,9 +303,10 @@ def main():
         app = App(args.app, env)
         app.page("welcome")
         window = app.find_window(env)
-        time.sleep(0.3)
+        screen.park(window)
+        time.sleep(0.5)
         welcome = screen.shot(window, "welcome")
-        expect_colour(screen, welcome, UPPER_BUTTON, PURPLE, "Start button")
+        expect_colour(screen, welcome, UPPER_INSIDE, PURPLE, "Start button")
 
         # The Start button holds the focus: Return starts.
         screen.key(window, "Return")
@@ -307,7 +317,7 @@ def main():
         app.page("deviceDetect")
         time.sleep(0.3)
         device = screen.shot(window, "device-update-available")
-        expect_colour(screen, device, UPPER_BUTTON, PURPLE, "Update button")
+        expect_colour(screen, device, UPPER_INSIDE, PURPLE, "Update button")
 
         screen.click(window, UPPER_BUTTON)
         app.page("update")
@@ -326,16 +336,17 @@ def main():
             time.sleep(0.2)
         time.sleep(1.0)
         updated = screen.shot(window, "device-up-to-date")
-        expect_not_colour(screen, updated, UPPER_BUTTON, PURPLE, "Update button after the update")
+        expect_not_colour(screen, updated, UPPER_INSIDE, PURPLE, "Update button after the update")
 
         # Factory reset of a camera in download mode. Factory Reset turns
         # from enabled (white inside) to disabled (grey) and back.
         camera("--camera", "0", "unplug")
         screen.wait_colour(window, RESET_INSIDE, DISABLED_SECONDARY, "device-no-camera")
-        camera("--camera", "0", "plug", "--download-mode")
+        # Below the stored file's version, so the page names the anomaly.
+        camera("--camera", "0", "plug", "--download-mode", "--version", "8231")
         camera("--camera", "0", "set", "flash_ms", "4000")
         anomaly = screen.wait_colour(window, RESET_INSIDE, WHITE, "device-download-mode")
-        expect_not_colour(screen, anomaly, UPPER_BUTTON, PURPLE, "Update button in download mode")
+        expect_not_colour(screen, anomaly, UPPER_INSIDE, PURPLE, "Update button in download mode")
         screen.click(window, LOWER_BUTTON)
         app.page("forceUpdate")
         time.sleep(0.3)
@@ -351,17 +362,17 @@ def main():
         app.page("deviceDetect")
 
         # Unplugged during an update: the fail page, then Retry after replugging.
-        screen.wait_colour(window, UPPER_BUTTON, PURPLE, "device-after-reset")
+        screen.wait_colour(window, UPPER_INSIDE, PURPLE, "device-after-reset")
         camera("--camera", "0", "fail", "unplug", "30%")
         screen.click(window, UPPER_BUTTON)
         app.page("update")
         app.page("updateFail", 60)
         time.sleep(1.0)
         failed = screen.shot(window, "update-failed")
-        expect_not_colour(screen, failed, UPPER_BUTTON, PURPLE, "Retry without a camera")
+        expect_not_colour(screen, failed, UPPER_INSIDE, PURPLE, "Retry without a camera")
         camera("--camera", "0", "clear")
         camera("--camera", "0", "plug")
-        screen.wait_colour(window, UPPER_BUTTON, PURPLE, "update-failed-replugged")
+        screen.wait_colour(window, UPPER_INSIDE, PURPLE, "update-failed-replugged")
         screen.click(window, UPPER_BUTTON)
         app.page("update")
         app.page("updateSuccess", 60)
