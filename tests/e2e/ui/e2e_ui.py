@@ -62,6 +62,17 @@ def camera(*args):
     run([os.environ["VFU_CAMERA_SIM"]] + list(args))
 
 
+def stop_process(process, grace=5.0):
+    """Ends a process this script started: SIGTERM, then SIGKILL."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(grace)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait(5)
+
+
 class Xvfb:
     def __init__(self):
         read_end, write_end = os.pipe()
@@ -83,13 +94,7 @@ class Xvfb:
         self.display = ":" + number.decode().strip()
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait(5)
+        stop_process(self.process)
 
 
 class UpdateService:
@@ -129,13 +134,7 @@ class UpdateService:
         return "http://127.0.0.1:%d/tvservice_api/api/response.php" % self.port
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait(5)
+        stop_process(self.process)
 
 
 class App:
@@ -188,13 +187,7 @@ class App:
         raise Failure("no window of the tool appeared")
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait(5)
+        stop_process(self.process, 10.0)
 
 
 class Screen:
@@ -213,6 +206,11 @@ class Screen:
         self.xdotool("click", "1")
         time.sleep(0.05)
         self.park(window)
+
+    def geometry(self, window):
+        text = run(["xdotool", "getwindowgeometry", "--shell", window], env=self.env)
+        values = dict(line.split("=", 1) for line in text.split() if "=" in line)
+        return int(values["X"]), int(values["Y"])
 
     def park(self, window):
         # Off every control, so no button shows its hover colour. The window
@@ -326,7 +324,8 @@ def main():
         app.page("updateSuccess", 60)
         time.sleep(0.3)
         screen.shot(window, "update-success")
-        screen.click(window, LOWER_BUTTON)
+        # Close holds the focus; Space presses it.
+        screen.key(window, "space")
         app.page("deviceDetect")
         # The flashed camera re-enumerates; its new version is read again.
         deadline = time.monotonic() + STEP_TIMEOUT
@@ -378,6 +377,23 @@ def main():
         app.page("updateSuccess", 60)
         time.sleep(0.3)
         screen.shot(window, "retry-success")
+
+        # Dragging where no control is moves the window by the mouse's movement.
+        # Screen coordinates, so the end point does not depend on how soon
+        # the window follows each step.
+        before = screen.geometry(window)
+        start = (before[0] + PARK[0], before[1] + PARK[1])
+        screen.xdotool("mousemove", str(start[0]), str(start[1]))
+        screen.xdotool("mousedown", "1")
+        for step in range(1, 6):
+            screen.xdotool("mousemove", str(start[0] + 6 * step), str(start[1] + 3 * step))
+            time.sleep(0.05)
+        screen.xdotool("mouseup", "1")
+        time.sleep(0.3)
+        after = screen.geometry(window)
+        if (after[0] - before[0], after[1] - before[1]) != (30, 15):
+            raise Failure("the drag moved the window from %s to %s, not by (30, 15)" % (before, after))
+        log("dragged from %s to %s" % (before, after))
 
         # The close button ends the tool.
         screen.click(window, CLOSE_BUTTON)

@@ -71,6 +71,13 @@ public:
         return cli.isEmpty() ? -1 : run(cli, arguments);
     }
 
+    // Whether the documents' singletons are the objects the program's code uses.
+    Q_INVOKABLE bool isProgramContext(QObject *object) const { return object && object == HalvoContext::instance(); }
+    Q_INVOKABLE bool isProgramCameraList(QObject *object) const
+    {
+        return object && object == SvMediaDevices::instance();
+    }
+
     Q_INVOKABLE int pendingCallCount() const { return HalvoContext::instance()->pendingCallCount(); }
 
     Q_INVOKABLE bool writeFile(const QString &path, const QByteArray &data) const

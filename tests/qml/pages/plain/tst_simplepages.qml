@@ -1,5 +1,6 @@
 import QtQuick
 import QtTest
+import SvCameraUpdateContext 1.0
 import "../helpers.js" as H
 
 // The pages that need neither a camera nor the flashing tool.
@@ -15,6 +16,10 @@ Item {
 
         function init() {
             failOnWarning(/.?/);
+        }
+
+        function cleanupTestCase() {
+            SvCameraUpdateContext.setSetting("language", "");
         }
 
         function createPage(file, properties) {
@@ -58,6 +63,45 @@ Item {
             compare(bar.value, 1);
             // No way out of the checking page but the check's status.
             compare(H.findItem(page, (item) => item.clicked !== undefined), null);
+        }
+
+        function test_languageSelectorShowsTheStoredCode_data() {
+            return [
+                { tag: "English", code: "en", index: 0, text: "English" },
+                { tag: "Traditional Chinese", code: "zh_TW", index: 1, text: "繁體中文" },
+                { tag: "German", code: "de", index: 5, text: "Deutsch" },
+                { tag: "French", code: "fr", index: 6, text: "Français" },
+                { tag: "a code outside the list", code: "xx", index: -1, text: "" },
+                { tag: "letter case counts", code: "DE", index: -1, text: "" },
+                { tag: "nothing stored", code: "", index: -1, text: "" },
+            ];
+        }
+
+        function test_languageSelectorShowsTheStoredCode(data) {
+            SvCameraUpdateContext.setSetting("language", data.code);
+            const page = createPage("WelcomePage.qml", {});
+            const selector = H.findItem(page, (item) => item.textRole === "key");
+            verify(selector);
+            compare(selector.count, 7);
+            compare(selector.currentIndex, data.index);
+            compare(selector.displayText, data.text);
+        }
+
+        function test_welcomeKeyboard() {
+            const page = createPage("WelcomePage.qml", {});
+            page.forceActiveFocus();
+            const start = H.findButton(page, "Start");
+            const selector = H.findItem(page, (item) => item.textRole === "key");
+            tryCompare(start, "activeFocus", true);
+            const accepted = createTemporaryObject(_spy, _root, { target: page, signalName: "accepted" });
+            keyClick(Qt.Key_Return);
+            keyClick(Qt.Key_Space);
+            compare(accepted.count, 2);
+            keyClick(Qt.Key_Tab);
+            compare(selector.activeFocus, true, "Tab reaches the language selector");
+            keyClick(Qt.Key_Backtab);
+            compare(start.activeFocus, true);
+            compare(accepted.count, 2);
         }
 
         function test_successPageCloseIsTheFocusedWayOut() {

@@ -25,6 +25,12 @@ Item {
         }
     }
 
+    Component {
+        id: _spy
+
+        SignalSpy {}
+    }
+
     // The page with its camera bound as the tool item binds it.
     Component {
         id: _pageComponent
@@ -132,6 +138,24 @@ Item {
             // Device and Firmware show only for exactly one camera.
             compare(valueOf(page, "Device"), data.cameras === 1 ? "Vistrel Camera" : "");
             compare(valueOf(page, "Firmware"), data.cameras === 1 ? (data.properties.firmwareVersion || "") : "");
+        }
+
+        function test_keyboard() {
+            setCameras(1);
+            const page = createPage({ isValidUpdateFirmwareFile: true, isValidResetFirmwareFile: true });
+            page.forceActiveFocus();
+            const update = H.findButton(page, "Update");
+            const reset = H.findButton(page, "Factory Reset");
+            tryCompare(update, "activeFocus", true);
+            const updated = createTemporaryObject(_spy, _root, { target: page, signalName: "updated" });
+            const forced = createTemporaryObject(_spy, _root, { target: page, signalName: "forceUpdated" });
+            keyClick(Qt.Key_Return);
+            compare(updated.count, 1);
+            keyClick(Qt.Key_Tab);
+            compare(reset.activeFocus, true);
+            keyClick(Qt.Key_Space);
+            compare(forced.count, 1);
+            compare(updated.count, 1);
         }
 
         function test_automaticCheck_data() {
