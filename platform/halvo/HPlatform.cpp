@@ -36,10 +36,13 @@ void onTerminationSignal(int)
 // normal tear-down runs and the single-instance lock file is removed.
 void quitOnTerminationSignals(QApplication *application)
 {
-    if (signalPipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+    // A caller with a QGuiApplication (Qt Quick Test's runner) hands in no
+    // QApplication; the application object still owns the notifier then.
+    QObject *owner = application ? application : QCoreApplication::instance();
+    if (!owner || signalPipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
         return;
-    auto *notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, application);
-    QObject::connect(notifier, &QSocketNotifier::activated, application, [] {
+    auto *notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, owner);
+    QObject::connect(notifier, &QSocketNotifier::activated, owner, [] {
         char byte = 0;
         [[maybe_unused]] const ssize_t n = ::read(signalPipe[1], &byte, 1);
         QCoreApplication::quit();
