@@ -86,6 +86,13 @@ public:
         return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
     }
 
+    // Copies a file or resource (":/…") to `target`, replacing it.
+    Q_INVOKABLE bool copyFile(const QString &source, const QString &target) const
+    {
+        QFile::remove(target);
+        return QFile::copy(source, target);
+    }
+
     Q_INVOKABLE bool removeFile(const QString &path) const { return !QFile::exists(path) || QFile::remove(path); }
 
     Q_INVOKABLE QString dataDirPath() const { return HEnvironment::dataDirPath(); }

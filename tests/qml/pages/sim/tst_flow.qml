@@ -151,6 +151,30 @@ Item {
             compare(_case.history.slice(4), ["downloadFirmware", "deviceDetect"]);
         }
 
+        function test_upToDateTakesTheStoredFileForTheRun() {
+            // A file from an earlier run: the factory image (8233) under a stored name.
+            verify(TestSupport.copyFile(":/file/Vistrel_upgrade_firmware.bin",
+                                        TestSupport.dataDirPath() + "/vistrel_1.0.0.3.bin"));
+            verify(TestSupport.startUpdateService({ result_code: 1 }));
+            setCameras(1);
+            const tool = createTool();
+            const device = startAndCheck(tool, 1);
+            const stored = String(tool.tool.updateFirmwareFile);
+            verify(stored.startsWith("file:") && stored.endsWith("/vistrel_1.0.0.3.bin"), stored);
+            compare(tool.tool.isValidUpdateFirmwareFile, true);
+            compare(tool.tool.updateFirmwareVersion, 8233);
+            compare(device.warningText, "Updates are available.");
+            // The camera list changes; the file stays, and no check is needed.
+            setCameras(0);
+            setCameras(1);
+            tryVerify(() => String(tool.tool.cameraDevice.id) !== "", 10000, "the tool has the camera again");
+            compare(String(tool.tool.updateFirmwareFile), stored);
+            wait(300);
+            compare(tool.pageLoader.state, "deviceDetect");
+            compare(TestSupport.queryCount(), 1);
+            compare(tool.pageLoader.item.warningText, "Updates are available.");
+        }
+
         function test_unreachableServiceShowsTheNetworkMessage() {
             verify(TestSupport.startUpdateService({}));
             TestSupport.stopUpdateService();
