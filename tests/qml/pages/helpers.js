@@ -37,3 +37,30 @@ function findProgressBar(root) {
 function pageUrl(file) {
     return "qrc:///qml/VistrelFWUpdate/page/" + file;
 }
+
+// Indices of the simulated cameras whose node is present, from the
+// simulator's `status` text.
+function pluggedCameras(statusText) {
+    const plugged = [];
+    const pattern = /camera (\d+): (plugged in|re-enumerating)/g;
+    let match;
+    while ((match = pattern.exec(statusText)) !== null)
+        plugged.push(Number(match[1]));
+    return plugged;
+}
+
+// Brings the simulator to cameras 0..n-1 plugged in (each plugged with
+// `plugArguments`) and waits until the camera list shows n. Decided from
+// the simulator's own state: the camera list may lag behind it.
+function setCameras(testCase, support, mediaDevices, n, plugArguments) {
+    testCase.tryVerify(() => !support.cameraStatus().includes("re-enumerating"), 10000, "camera settled");
+    const plugged = pluggedCameras(support.cameraStatus());
+    for (let k = 0; k < Math.max(n, 4); ++k) {
+        const isPlugged = plugged.includes(k);
+        if (k < n && !isPlugged)
+            testCase.compare(support.camera(["--camera", String(k), "plug"].concat(plugArguments || [])), 0, "plug " + k);
+        else if (k >= n && isPlugged)
+            testCase.compare(support.camera(["--camera", String(k), "unplug"]), 0, "unplug " + k);
+    }
+    testCase.tryVerify(() => mediaDevices.filteredVideoInputs.length === n, 10000, "cameras listed: " + n);
+}

@@ -70,12 +70,7 @@ Item {
 
         // Plugs or unplugs simulated cameras 0..n-1 until n are listed.
         function setCameras(n, extra) {
-            const listed = SvMediaDevices.filteredVideoInputs.length;
-            for (let k = listed; k < n; ++k)
-                compare(TestSupport.camera(["--camera", String(k), "plug"].concat(extra || [])), 0);
-            for (let k = listed - 1; k >= n; --k)
-                compare(TestSupport.camera(["--camera", String(k), "unplug"]), 0);
-            tryVerify(() => SvMediaDevices.filteredVideoInputs.length === n, 10000, "cameras listed: " + n);
+            H.setCameras(_case, TestSupport, SvMediaDevices, n, extra);
         }
 
         function createPage(properties) {

@@ -33,9 +33,6 @@ Item {
 
         function init() {
             TestSupport.clearFirmwareStore();
-            // A flashed camera may still be re-enumerating after its reset.
-            tryVerify(() => TestSupport.camera(["status"]) === 0 && !TestSupport.cameraStatus().includes("re-enumerating"),
-                      10000, "camera settled");
             setCameras(0);
             // Drops injected faults; fails harmlessly for a camera never plugged in.
             TestSupport.camera(["clear"]);
@@ -47,12 +44,7 @@ Item {
 
         // Cameras plug in with version 8231 (shown as V1.2) unless told otherwise.
         function setCameras(n, extra) {
-            const listed = SvMediaDevices.filteredVideoInputs.length;
-            for (let k = listed; k < n; ++k)
-                compare(TestSupport.camera(["--camera", String(k), "plug", "--version", "8231"].concat(extra || [])), 0);
-            for (let k = listed - 1; k >= n; --k)
-                compare(TestSupport.camera(["--camera", String(k), "unplug"]), 0);
-            tryVerify(() => SvMediaDevices.filteredVideoInputs.length === n, 10000, "cameras listed: " + n);
+            H.setCameras(_case, TestSupport, SvMediaDevices, n, ["--version", "8231"].concat(extra || []));
         }
 
         // The tool item, with the page states it passes through in `history`.
