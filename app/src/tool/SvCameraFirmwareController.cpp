@@ -42,6 +42,12 @@ SvCameraFirmwareController::~SvCameraFirmwareController()
         if (worker)
             worker->wait();
     }
+    // Pairs with the release at the end of every job: its last writes to
+    // this object happen before the object goes. (QThread::wait() returns
+    // at once for a finished thread without such an ordering point.)
+    const int stillRunning = runningJobs.load(std::memory_order_acquire);
+    Q_ASSERT(stillRunning == 0);
+    Q_UNUSED(stillRunning);
 }
 
 bool SvCameraFirmwareController::open(const QString &vid, const QString &pid)
@@ -95,6 +101,7 @@ void SvCameraFirmwareController::start(const QString &vid, const QString &pid, c
     workers.append(worker);
 
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    runningJobs.fetch_add(1, std::memory_order_relaxed);
     worker->start(QThread::InheritPriority);
 }
 
@@ -117,11 +124,33 @@ void SvCameraFirmwareController::finish(bool succeeded)
 
 SvCameraFirmwareControllerPrivate::~SvCameraFirmwareControllerPrivate() = default;
 
+namespace {
+
+// Marks the end of a job on its controller, as the job's very last step.
+class JobEnd
+{
+public:
+    explicit JobEnd(std::atomic_int &running)
+        : running(running)
+    {
+    }
+    ~JobEnd() { running.fetch_sub(1, std::memory_order_release); }
+    JobEnd(const JobEnd &) = delete;
+    JobEnd &operator=(const JobEnd &) = delete;
+
+private:
+    std::atomic_int &running;
+};
+
+} // namespace
+
 void SvCameraFirmwareControllerPrivate::run()
 {
+    SvCameraFirmwareController *const c = controller;
+    // Declared first, so it ends the job after the library lock is released.
+    const JobEnd end(c->runningJobs);
     const QMutexLocker lock(&libraryMutex);
 
-    SvCameraFirmwareController *const c = controller;
     flashProgressHandler = [c](int value) {
         Q_EMIT c->stateUpdated(SvCameraFirmwareController::StateOnProcessing, value);
     };

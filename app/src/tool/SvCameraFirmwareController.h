@@ -59,4 +59,6 @@ private:
     QPointer<SvCameraFirmwareControllerPrivate> thread;
     // Every worker not yet deleted, so the destructor can wait for them.
     QList<QPointer<SvCameraFirmwareControllerPrivate>> workers;
+    // Jobs whose run() has not returned; each job's last step releases it.
+    std::atomic_int runningJobs{0};
 };

@@ -16,6 +16,46 @@
 
 namespace {
 
+// Under ThreadSanitizer the recording must not add synchronisation of its
+// own: its lock would order the worker's and the main thread's accesses and
+// hide exactly the races the sanitizer run is for. So the bookkeeping is
+// invisible to the sanitizer (no happens-before edges, no recorded accesses),
+// and the counters are relaxed atomics, which order nothing either.
+#if defined(__SANITIZE_THREAD__)
+extern "C" {
+void AnnotateIgnoreSyncBegin(const char *file, int line);
+void AnnotateIgnoreSyncEnd(const char *file, int line);
+void AnnotateIgnoreReadsBegin(const char *file, int line);
+void AnnotateIgnoreReadsEnd(const char *file, int line);
+void AnnotateIgnoreWritesBegin(const char *file, int line);
+void AnnotateIgnoreWritesEnd(const char *file, int line);
+}
+class Invisible
+{
+public:
+    Invisible()
+    {
+        AnnotateIgnoreSyncBegin(__FILE__, __LINE__);
+        AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+        AnnotateIgnoreWritesBegin(__FILE__, __LINE__);
+    }
+    ~Invisible()
+    {
+        AnnotateIgnoreWritesEnd(__FILE__, __LINE__);
+        AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+        AnnotateIgnoreSyncEnd(__FILE__, __LINE__);
+    }
+    Invisible(const Invisible &) = delete;
+    Invisible &operator=(const Invisible &) = delete;
+};
+#else
+class Invisible
+{
+};
+#endif
+
+constexpr auto relaxed = std::memory_order_relaxed;
+
 std::mutex traceMutex;
 QStringList traceLines;
 int mainThreadCalls = 0;
@@ -64,6 +104,7 @@ bool onMainThread()
 
 void record(const QString &line)
 {
+    [[maybe_unused]] const Invisible invisible;
     const std::lock_guard<std::mutex> lock(traceMutex);
     traceLines.append(line);
     if (onMainThread())
@@ -73,6 +114,7 @@ void record(const QString &line)
 // Returns true (and the result to give) when this call is to fail.
 bool takeFailure(const char *function, int *result)
 {
+    [[maybe_unused]] const Invisible invisible;
     const std::lock_guard<std::mutex> lock(traceMutex);
     if (failFunction != function)
         return false;
@@ -87,19 +129,19 @@ class Inside
 public:
     Inside()
     {
-        const int now = ++inside;
-        int seen = insideMax.load();
-        while (now > seen && !insideMax.compare_exchange_weak(seen, now)) {
+        const int now = inside.fetch_add(1, relaxed) + 1;
+        int seen = insideMax.load(relaxed);
+        while (now > seen && !insideMax.compare_exchange_weak(seen, now, relaxed)) {
         }
     }
-    ~Inside() { --inside; }
+    ~Inside() { inside.fetch_sub(1, relaxed); }
     Inside(const Inside &) = delete;
     Inside &operator=(const Inside &) = delete;
 };
 
 void progressTrampoline(int32_t value)
 {
-    ++callbackCount;
+    callbackCount.fetch_add(1, relaxed);
     if (forwardCallback)
         forwardCallback(value);
 }
@@ -115,24 +157,31 @@ namespace LibraryTrace {
 
 QStringList calls()
 {
+    [[maybe_unused]] const Invisible invisible;
     const std::lock_guard<std::mutex> lock(traceMutex);
-    return traceLines;
+    // Deep copies: the caller must not share text that a worker made.
+    QStringList copy;
+    for (const QString &line : std::as_const(traceLines))
+        copy.append(QString(line.constData(), line.size()));
+    return copy;
 }
 
 void note(const QString &line)
 {
+    [[maybe_unused]] const Invisible invisible;
     const std::lock_guard<std::mutex> lock(traceMutex);
     traceLines.append(line);
 }
 
 void clear()
 {
+    [[maybe_unused]] const Invisible invisible;
     const std::lock_guard<std::mutex> lock(traceMutex);
     traceLines.clear();
     mainThreadCalls = 0;
     failFunction.clear();
-    insideMax = inside.load();
-    callbackCount = 0;
+    insideMax.store(inside.load(relaxed), relaxed);
+    callbackCount.store(0, relaxed);
 }
 
 QStringList callsStartingWith(const QString &prefix)
@@ -147,22 +196,24 @@ QStringList callsStartingWith(const QString &prefix)
 
 int callsOnMainThread()
 {
+    [[maybe_unused]] const Invisible invisible;
     const std::lock_guard<std::mutex> lock(traceMutex);
     return mainThreadCalls;
 }
 
 int maxInside()
 {
-    return insideMax.load();
+    return insideMax.load(relaxed);
 }
 
 int progressCallbacks()
 {
-    return callbackCount.load();
+    return callbackCount.load(relaxed);
 }
 
 void failNext(const char *function, int result)
 {
+    [[maybe_unused]] const Invisible invisible;
     const std::lock_guard<std::mutex> lock(traceMutex);
     failFunction = function;
     failResult = result;

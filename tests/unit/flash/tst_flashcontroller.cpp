@@ -173,9 +173,9 @@ void tst_FlashController::versionReadFailures()
     QFETCH(QStringList, calls);
 
     if (fault == QLatin1String("open"))
-        QVERIFY(SimCamera::run({QStringLiteral("fail"), QStringLiteral("open")}));
+        QVERIFY(SimCamera::failOpen());
     else if (fault == QLatin1String("unplug"))
-        QVERIFY(SimCamera::run({QStringLiteral("unplug")}));
+        QVERIFY(SimCamera::unplug());
     else
         LibraryTrace::failNext("GetFWVersion", -9);
 
@@ -233,7 +233,7 @@ void tst_FlashController::successfulJob()
 
 void tst_FlashController::failedWrite()
 {
-    QVERIFY(SimCamera::run({QStringLiteral("fail"), QStringLiteral("write"), QStringLiteral("50%")}));
+    QVERIFY(SimCamera::failWriteAt(50));
     SvCameraFirmwareController controller;
     Reports reports(&controller);
     controller.start(QStringLiteral("7e51"), QStringLiteral("b000"), m_image, m_image.size());
@@ -260,7 +260,7 @@ void tst_FlashController::failedWrite()
 
 void tst_FlashController::jobOpenFails()
 {
-    QVERIFY(SimCamera::run({QStringLiteral("fail"), QStringLiteral("open")}));
+    QVERIFY(SimCamera::failOpen());
     SvCameraFirmwareController controller;
     Reports reports(&controller);
     controller.start(QStringLiteral("7e51"), QStringLiteral("b000"), m_image, m_image.size());

@@ -117,8 +117,8 @@ void tst_UpdateTool::init()
 
 void tst_UpdateTool::cleanup()
 {
-    // A second camera only some tests plug in; "not plugged in" is fine.
-    QProcess::execute(qEnvironmentVariable("VFU_CAMERA_SIM"), {QStringLiteral("--camera"), QStringLiteral("1"), QStringLiteral("unplug")});
+    // A second camera that some tests plug in.
+    QVERIFY(SimCamera::unplug(1));
 }
 
 bool tst_UpdateTool::waitForCameras(int count)
@@ -330,7 +330,7 @@ void tst_UpdateTool::failedOpen()
     Tool tool;
     tool.setResetFirmwareFile(kFactoryImage);
     tool.setCameraDevice(devices()->filteredVideoInputs().constFirst());
-    QVERIFY(SimCamera::run({QStringLiteral("fail"), QStringLiteral("open")}));
+    QVERIFY(SimCamera::failOpen());
 
     Recorder recorder(&tool);
     tool.startUpdate(Tool::TypeReset);
@@ -345,7 +345,7 @@ void tst_UpdateTool::failedWriteThenFactoryReset()
     Tool tool;
     tool.setResetFirmwareFile(kFactoryImage);
     tool.setCameraDevice(devices()->filteredVideoInputs().constFirst());
-    QVERIFY(SimCamera::run({QStringLiteral("fail"), QStringLiteral("write"), QStringLiteral("50%")}));
+    QVERIFY(SimCamera::failWriteAt(50));
 
     Recorder recorder(&tool);
     tool.startUpdate(Tool::TypeReset);
@@ -366,7 +366,7 @@ void tst_UpdateTool::failedWriteThenFactoryReset()
     QCOMPARE(tool.progress(), 45);
 
     // The half-written camera comes back in download mode.
-    QVERIFY(SimCamera::run({QStringLiteral("clear")}));
+    QVERIFY(SimCamera::clearFaults());
     QVERIFY(rebindCamera(tool));
     QCOMPARE(tool.isInDownloadMode(), 1);
     QVERIFY(SimCamera::state().downloadMode);
@@ -384,8 +384,7 @@ void tst_UpdateTool::failedWriteThenFactoryReset()
 
 void tst_UpdateTool::otherCameraWhileFlashing()
 {
-    QVERIFY(SimCamera::run({QStringLiteral("--camera"), QStringLiteral("1"), QStringLiteral("plug"),
-                            QStringLiteral("--version"), QStringLiteral("8229")}));
+    QVERIFY(SimCamera::plug(1, 8229));
     QVERIFY(waitForCameras(2));
 
     Tool tool;
@@ -415,24 +414,31 @@ void tst_UpdateTool::unplugDuringFlash()
     tool.startUpdate(Tool::TypeReset);
     QTRY_COMPARE(tool.status(), Tool::StatusUpdating);
 
-    QVERIFY(SimCamera::run({QStringLiteral("unplug")}));
+    // The simulated library notices the unplug within milliseconds and ends
+    // its job, so either the camera list's rebuild (code 3) or the job's own
+    // report (code 2) comes first. Either way the run ends once: the job's
+    // late report after a code 3 is consumed. (The deterministic code 3 case,
+    // a camera that leaves the list while the library goes on writing, is
+    // retryWhileAbandonedJobRuns.)
+    QVERIFY(SimCamera::unplug());
     QVERIFY(waitForFinish(recorder));
-    const int missingAt = int(recorder.log.indexOf(QStringLiteral("updateFinished 3 device missing")));
-    QVERIFY2(missingAt > 0, qPrintable(recorder.log.join(QLatin1Char('\n'))));
-    QCOMPARE(recorder.log.value(missingAt + 1), QStringLiteral("status 2"));
-    QCOMPARE(tool.status(), Tool::StatusFinished);
-
-    // The abandoned job fails on its own soon after; its report is consumed.
     QTRY_VERIFY_WITH_TIMEOUT(!LibraryTrace::callsStartingWith(QStringLiteral("Download_FW_Verbose ->")).isEmpty(), 10000);
-    QTest::qWait(100);
-    QCOMPARE(recorder.log.size(), missingAt + 2);
+    QTRY_VERIFY(devices()->filteredVideoInputs().isEmpty());
+    QCoreApplication::processEvents();
+
+    const QString outcome = recorder.log.value(recorder.log.size() - 2);
+    QVERIFY2(outcome == QLatin1String("updateFinished 3 device missing")
+                 || outcome == QLatin1String("updateFinished 2 update fail"),
+             qPrintable(recorder.log.join(QLatin1Char('\n'))));
+    QCOMPARE(recorder.log.constLast(), QStringLiteral("status 2"));
+    QCOMPARE(recorder.finishes(), 1);
     QCOMPARE(tool.status(), Tool::StatusFinished);
 }
 
 void tst_UpdateTool::retryWhileAbandonedJobRuns()
 {
     // A long write, so the abandoned job is still writing when the retries come.
-    QVERIFY(SimCamera::run({QStringLiteral("set"), QStringLiteral("flash_ms"), QStringLiteral("2000")}));
+    QVERIFY(SimCamera::setFlashMs(2000));
 
     Tool tool;
     tool.setResetFirmwareFile(kFactoryImage);
@@ -480,7 +486,7 @@ void tst_UpdateTool::retryWhileAbandonedJobRuns()
 
     // Now a retry is accepted and runs to its end.
     QVERIFY(rebindCamera(tool));
-    QVERIFY(SimCamera::run({QStringLiteral("set"), QStringLiteral("flash_ms"), QStringLiteral("300")}));
+    QVERIFY(SimCamera::setFlashMs(300));
     recorder.log.clear();
     tool.startUpdate(Tool::TypeReset);
     QVERIFY(waitForFinish(recorder));
