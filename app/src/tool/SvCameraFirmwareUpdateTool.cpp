@@ -162,8 +162,12 @@ SvCameraFirmwareUpdateToolPrivate::SvCameraFirmwareUpdateToolPrivate(SvCameraFir
 
 SvCameraFirmwareUpdateToolPrivate::~SvCameraFirmwareUpdateToolPrivate()
 {
-    // The controller waits for a running job when it is finally destroyed.
-    controller->deleteLater();
+    // Deleted here, not deferred: the tool goes when the documents are torn
+    // down after the event loop has ended, where a deferred deletion would
+    // never run, and the controller's destruction is what waits for a job
+    // still inside the library (one abandoned after its camera went missing)
+    // before the process exits. The controller receives no queued calls.
+    delete controller;
 }
 
 QMap<QString, QVariant> SvCameraFirmwareUpdateToolPrivate::loadFirmwareFile(const QUrl &url)

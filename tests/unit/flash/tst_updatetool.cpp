@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+
 using Tool = SvCameraFirmwareUpdateTool;
 
 namespace {
@@ -88,6 +90,7 @@ private Q_SLOTS:
     void otherCameraWhileFlashing();
     void unplugDuringFlash();
     void retryWhileAbandonedJobRuns();
+    void destroyedWhileAbandonedJobRuns();
 
 private:
     // The camera list's first camera, once the list holds `count` cameras.
@@ -491,6 +494,25 @@ void tst_UpdateTool::retryWhileAbandonedJobRuns()
     tool.startUpdate(Tool::TypeReset);
     QVERIFY(waitForFinish(recorder));
     QCOMPARE(recorder.log.mid(recorder.log.size() - 2), (QStringList{"updateFinished 0 update completed", "status 2"}));
+    QCOMPARE(LibraryTrace::maxInside(), 1);
+}
+
+void tst_UpdateTool::destroyedWhileAbandonedJobRuns()
+{
+    QVERIFY(SimCamera::setFlashMs(1000));
+    auto tool = std::make_unique<Tool>();
+    tool->setResetFirmwareFile(kFactoryImage);
+    tool->setCameraDevice(devices()->filteredVideoInputs().constFirst());
+    tool->startUpdate(Tool::TypeReset);
+    QTRY_COMPARE(tool->status(), Tool::StatusUpdating);
+    devices()->setFilterProductName(QStringLiteral("NoSuchProduct"));
+    QCOMPARE(tool->status(), Tool::StatusFinished);
+
+    // As at the end of the program: the tool goes while its abandoned job
+    // is still writing, and does not leave the job running behind it.
+    tool.reset();
+    QVERIFY(!LibraryTrace::callsStartingWith(QStringLiteral("Download_FW_Verbose ->")).isEmpty());
+    QVERIFY(!LibraryTrace::callsStartingWith(QStringLiteral("Reset")).isEmpty());
     QCOMPARE(LibraryTrace::maxInside(), 1);
 }
 
