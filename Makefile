@@ -51,10 +51,17 @@ $(FUZZ_BUILD)/build.ninja: | deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DVFU_FUZZ=ON
 
 # The unit, QML and robustness tests under AddressSanitizer and UBSan (the
-# end-to-end UI runs stay in the normal suite).
+# end-to-end UI runs stay in the normal suite). The two tests that render
+# with Mesa's OpenGL under Xvfb run without the leak check: the only leaks
+# they report (112 bytes) come from a module of the X/GL stack that is
+# unloaded before the report, so no suppression can name it; the same code
+# of ours runs with the leak check in the offscreen tests.
+ASAN_GL_TESTS := ^(tst_halvorectshape_opengl|tst_qml_controls_gallery)$$
 test-asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && $(ASAN_ENV) ctest --output-on-failure -j $(JOBS) -LE e2e
+	cd $(ASAN_BUILD) && $(ASAN_ENV) ctest --output-on-failure -j $(JOBS) -LE e2e -E '$(ASAN_GL_TESTS)'
+	cd $(ASAN_BUILD) && $(ASAN_ENV) ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 \
+		ctest --output-on-failure -j $(JOBS) -R '$(ASAN_GL_TESTS)'
 
 # The flash controller, the update tool and the flashing soak under ThreadSanitizer.
 test-tsan: deps $(TSAN_BUILD)/build.ninja

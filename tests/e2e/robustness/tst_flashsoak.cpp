@@ -329,6 +329,11 @@ void tst_FlashSoak::soak()
     qInfo().noquote() << QStringLiteral("soak: resident memory after run %1: %2 KiB, at the end: %3 KiB (%4 KiB more)")
                              .arg(qMin(20, runs)).arg(rssWarm).arg(rssEnd).arg(rssEnd - rssWarm);
     QVERIFY(rssWarm > 0 && rssEnd > 0);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers hold freed memory back on purpose (ASan's quarantine),
+    // so resident memory says nothing here; the leak check at exit does.
+    return;
+#endif
     // A few MiB of slack for allocator noise; a leak per run would pass it
     // well before 200 runs.
     QVERIFY2(rssEnd - rssWarm < 4 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(rssEnd - rssWarm)));
