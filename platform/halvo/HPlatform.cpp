@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLocale>
+#include <QLoggingCategory>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -21,6 +22,10 @@
 
 namespace {
 QTranslator *installedTranslator = nullptr;
+
+// "first frame" when the main window has shown its first frame; off unless
+// QT_LOGGING_RULES="halvo.startup.info=true" (the start-up benchmark).
+Q_LOGGING_CATEGORY(lcStartup, "halvo.startup", QtWarningMsg)
 
 #if defined(Q_OS_UNIX)
 int signalPipe[2] = {-1, -1};
@@ -107,8 +112,16 @@ void HPlatform::initializeQmlEngine(QQmlApplicationEngine *engine, QMap<QString,
 void HPlatform::initializeWindow(QQuickWindow *window, QMap<QString, QVariant> &options)
 {
     Q_UNUSED(options);
-    if (window)
-        window->installEventFilter(HalvoContext::instance());
+    if (!window)
+        return;
+    window->installEventFilter(HalvoContext::instance());
+    if (lcStartup().isInfoEnabled()) {
+        // Direct: frameSwapped comes from the render thread, and the
+        // message handler is thread-safe.
+        QObject::connect(window, &QQuickWindow::frameSwapped, window, [] {
+            qCInfo(lcStartup, "first frame");
+        }, Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
+    }
 }
 
 QString HPlatform::applicationResPath()
