@@ -240,6 +240,18 @@ void HNetworkCall::execute(Callback callback)
             finish(code, message, {});
             return;
         }
+        // Qt 6.4 now and then ends a redirected POST with an interim status
+        // (seen: "100 Continue") as if it were the reply; only a 2xx status
+        // is an answer of the service.
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status != 0 && (status < 200 || status >= 300)) {
+            finish(ErrorInvalid,
+                   m_redirects > 0
+                       ? QStringLiteral("redirect chain broken off after %1 redirects (HTTP %2)").arg(m_redirects).arg(status)
+                       : QStringLiteral("unexpected HTTP status %1").arg(status),
+                   {});
+            return;
+        }
         m_body += reply->readAll();
         if (m_body.size() > m_maximumReplySize) {
             finish(ErrorLimit, QStringLiteral("reply exceeds %1 bytes").arg(m_maximumReplySize), {});
