@@ -35,12 +35,12 @@ QString storedVersionText(const QString &fileName)
     return QString::number(code * 100);
 }
 
-// A copy of a reply in which every text equal to the secret is masked, so a
-// service that echoes the token does not put it into the log.
+// A copy of a reply in which the secret is masked wherever it stands in a
+// text, so a service that echoes the token does not put it into the log.
 QJsonValue masked(const QJsonValue &value, const QString &secret)
 {
     if (value.isString())
-        return (!secret.isEmpty() && value.toString() == secret) ? QJsonValue(QStringLiteral("***")) : value;
+        return secret.isEmpty() ? value : QJsonValue(value.toString().replace(secret, QStringLiteral("***")));
     if (value.isArray()) {
         QJsonArray array;
         for (const QJsonValue &item : value.toArray())
@@ -120,9 +120,12 @@ void SvCameraFirmwareOTAUpdate::onCheckUpdate(NewVersionCallback newVersion, Sta
 
     call->execute([this, newVersion = std::move(newVersion), status = std::move(status), token](
                       int error, const QString &message, const QJsonObject &response) {
+        // The reply's texts may be logged (the dump, the failure line's
+        // message); none of them may carry the token.
+        const QJsonObject reply = masked(response, token).toObject();
         if (HNetworkCall::isVerbose())
-            qDebug().noquote() << HS::toString(masked(response, token).toObject(), true);
-        onCheckResponse(error, message, response, newVersion, status);
+            qDebug().noquote() << HS::toString(reply, true);
+        onCheckResponse(error, message, reply, newVersion, status);
     });
 }
 

@@ -256,6 +256,20 @@ private Q_SLOTS:
         QVERIFY2(dumped, "the verbose dump of the reply is missing");
     }
 
+    void tokenEchoedInMessageIsNotLogged()
+    {
+        m_service.setScenario(QJsonObject{{"reply", QJsonObject{{"result_code", 42}, {"message", "unknown package " + token}}}});
+        SvCameraFirmwareOTAUpdate ota;
+        check(ota);
+        QCOMPARE(int(ota.status()), 6);
+        bool failLine = false;
+        for (const QString &m : messages()) {
+            QVERIFY2(!m.contains(token), qPrintable(m));
+            failLine = failLine || m.contains(QLatin1String("[FAIL] fail to check update, error: 42 : \"unknown package ***\""));
+        }
+        QVERIFY2(failLine, qPrintable(messages().join('\n')));
+    }
+
     void resultCodes_data()
     {
         QTest::addColumn<QJsonObject>("reply");
