@@ -123,12 +123,25 @@ ComboBox {
             model: _self.popup.visible ? _self.delegateModel : null
 
             // The list itself does not flick; the wheel scrolls it by steps.
+            // A handler takes only turns of its own orientation until it is
+            // active, and then every turn: so the two split the turns between
+            // them by their vertical part, and a sideways turn scrolls down.
             WheelHandler {
                 target: null
                 onWheel: (event) => {
+                    if (event.angleDelta.y === 0 && event.pixelDelta.y === 0)
+                        return;
                     if (event.angleDelta.y > 0)
                         _scrollBar.decrease();
                     else
+                        _scrollBar.increase();
+                }
+            }
+            WheelHandler {
+                target: null
+                orientation: Qt.Horizontal
+                onWheel: (event) => {
+                    if (event.angleDelta.y === 0 && event.pixelDelta.y === 0)
                         _scrollBar.increase();
                 }
             }

@@ -189,6 +189,31 @@ Item {
             const down = bar.position;
             mouseWheel(list, list.width / 2, list.height / 2, 0, 120);
             verify(bar.position < down);
+            // Right after vertical turns a sideways one is still one step.
+            mouseWheel(list, list.width / 2, list.height / 2, 120, 0);
+            fuzzyCompare(bar.position, down, 1e-9);
+        }
+
+        // A first turn from the top: one step down unless its vertical angle
+        // is positive, also when it has no vertical part at all.
+        function test_wheel_step_down_data() {
+            return [
+                { tag: "down", dx: 0, dy: -120 },
+                { tag: "sideways right", dx: 120, dy: 0 },
+                { tag: "sideways left", dx: -120, dy: 0 },
+                { tag: "down and sideways", dx: 120, dy: -120 }
+            ];
+        }
+
+        function test_wheel_step_down(data) {
+            const combo = createTemporaryObject(_comboComponent, _root, { model: _languages, textRole: "key" });
+            openPopup(combo);
+            const list = popupList(combo);
+            const bar = list.ScrollBar.vertical;
+            const top = bar.position;
+            mouseWheel(list, list.width / 2, list.height / 2, data.dx, data.dy);
+            // The scroll bar's step without a step size is a tenth.
+            fuzzyCompare(bar.position, top + 0.1, 1e-9);
         }
 
         // Tab reaches the box; Space opens it, arrows move, Enter picks.
