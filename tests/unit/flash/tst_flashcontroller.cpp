@@ -8,6 +8,7 @@
 #include "simcamera.h"
 
 #include <QFile>
+#include <QMutex>
 #include <QPointer>
 #include <QtTest>
 
@@ -101,6 +102,7 @@ private Q_SLOTS:
     void versionReadWhileJobRuns();
     void abandonedJob();
     void secondJobWaitsForFirst();
+    void freshWorkerPerJob();
     void destructionWaitsForWorker();
 
 private:
@@ -334,6 +336,38 @@ void tst_FlashController::secondJobWaitsForFirst()
     QCOMPARE(reports.received.at(20).state, SvCameraFirmwareController::StateCompleted);
     for (int i = 0; i < 20; ++i)
         QCOMPARE(reports.received.at(i).state, SvCameraFirmwareController::StateOnProcessing);
+}
+
+void tst_FlashController::freshWorkerPerJob()
+{
+    SvCameraFirmwareController controller;
+    Reports reports(&controller);
+    // The thread each final report is emitted on: the job's worker.
+    QMutex mutex;
+    QList<QPointer<QThread>> workers;
+    connect(&controller, &SvCameraFirmwareController::stateUpdated, &controller,
+            [&](State state, int) {
+                if (state == SvCameraFirmwareController::StateOnProcessing)
+                    return;
+                const QMutexLocker lock(&mutex);
+                workers.append(QThread::currentThread());
+            },
+            Qt::DirectConnection);
+    const auto worker = [&](int index) {
+        const QMutexLocker lock(&mutex);
+        return workers.value(index);
+    };
+
+    for (int job = 0; job < 2; ++job) {
+        controller.start(QStringLiteral("7e51"), QStringLiteral("b000"), m_image, m_image.size());
+        QTRY_COMPARE_WITH_TIMEOUT(reports.finals(), job + 1, 10000);
+        QCOMPARE(reports.received.constLast().state, SvCameraFirmwareController::StateCompleted);
+        QVERIFY(worker(job) != QThread::currentThread());
+        // Each worker deletes itself once finished, before the next job
+        // starts, so the next job necessarily runs on a new one.
+        QTRY_VERIFY_WITH_TIMEOUT(worker(job).isNull(), 10000);
+    }
+    QCOMPARE(LibraryTrace::callsStartingWith(QStringLiteral("Reset")).size(), 2);
 }
 
 void tst_FlashController::destructionWaitsForWorker()
