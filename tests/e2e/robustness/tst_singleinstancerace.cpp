@@ -10,14 +10,12 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include "ToolProcess.h"
+
 #include <memory>
 #include <vector>
 
 namespace {
-
-QString runtimeDir() { return qEnvironmentVariable("XDG_RUNTIME_DIR"); }
-QString lockPath() { return runtimeDir() + QStringLiteral("/VistrelFWUpdate.lock"); }
-QString socketPath() { return runtimeDir() + QStringLiteral("/VistrelFWUpdate"); }
 
 int envInt(const char *name, int fallback)
 {
@@ -26,53 +24,12 @@ int envInt(const char *name, int fallback)
     return ok && v > 0 ? v : fallback;
 }
 
-struct Process
-{
-    QProcess process;
-    QString output;
-
-    void start(const QString &program)
-    {
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(program, {});
-    }
-    QString read()
-    {
-        output += QString::fromUtf8(process.readAll());
-        return output;
-    }
-    int count(const QString &text) { return int(read().count(text)); }
-    ~Process()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-};
-
-bool waitForListening(int timeoutMs = 15000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < timeoutMs) {
-        QLocalSocket probe;
-        probe.connectToServer(socketPath());
-        if (probe.waitForConnected(200)) {
-            probe.disconnectFromServer();
-            return true;
-        }
-        QTest::qWait(50);
-    }
-    return false;
-}
-
 // Ends a running instance the way the system would (SIGTERM: it quits its
 // event loop and tears down), and checks that it gives its lock back.
-void stopInstance(Process &p)
+void stopInstance(ToolProcess &p)
 {
     p.process.terminate();
-    QVERIFY2(p.process.waitForFinished(15000), qPrintable(p.read()));
+    QVERIFY2(p.process.waitForFinished(15000), qPrintable(p.output()));
     QCOMPARE(p.process.exitStatus(), QProcess::NormalExit);
     QVERIFY2(!QFile::exists(lockPath()), "the lock file outlived its instance");
 }
@@ -94,9 +51,9 @@ private Q_SLOTS:
     void crowdStartsOneInstance()
     {
         const int count = envInt("VFU_RACE_PROCESSES", 20);
-        std::vector<std::unique_ptr<Process>> processes;
+        std::vector<std::unique_ptr<ToolProcess>> processes;
         for (int i = 0; i < count; ++i)
-            processes.push_back(std::make_unique<Process>());
+            processes.push_back(std::make_unique<ToolProcess>());
         // Started back to back, before any of them can have got far.
         for (auto &p : processes)
             p->start(QStringLiteral(VFU_TOOL_EXECUTABLE));
@@ -107,7 +64,7 @@ private Q_SLOTS:
         auto running = [&processes] {
             int n = 0;
             for (auto &p : processes) {
-                p->read();
+                p->output();
                 n += p->process.state() != QProcess::NotRunning ? 1 : 0;
             }
             return n;
@@ -119,7 +76,7 @@ private Q_SLOTS:
         QTest::qWait(1500);
         QCOMPARE(running(), 1);
 
-        Process *winner = nullptr;
+        ToolProcess *winner = nullptr;
         int exitedWithOne = 0;
         for (auto &p : processes) {
             if (p->process.state() != QProcess::NotRunning) {
@@ -128,8 +85,8 @@ private Q_SLOTS:
             }
             QVERIFY2(p->process.exitStatus() == QProcess::NormalExit && p->process.exitCode() == 1,
                      qPrintable(QStringLiteral("exit %1 (status %2): %3").arg(p->process.exitCode())
-                                    .arg(int(p->process.exitStatus())).arg(p->read())));
-            QVERIFY2(p->read().contains(QLatin1String("[UI] prevent multiple application instances")), qPrintable(p->read()));
+                                    .arg(int(p->process.exitStatus())).arg(p->output())));
+            QVERIFY2(p->output().contains(QLatin1String("[UI] prevent multiple application instances")), qPrintable(p->output()));
             ++exitedWithOne;
         }
         QVERIFY(winner);
@@ -144,28 +101,28 @@ private Q_SLOTS:
     void quickSecondStartsEachActivateOnce()
     {
         const int starts = envInt("VFU_RACE_SECOND_STARTS", 10);
-        Process first;
+        ToolProcess first;
         first.start(QStringLiteral(VFU_RACE_PROGRAM));
         QVERIFY2(QTest::qWaitFor([&first] { return first.count(QStringLiteral("[TEST] shown 1")) == 1; }, 15000),
-                 qPrintable(first.read()));
+                 qPrintable(first.output()));
         QVERIFY(waitForListening());
-        QVERIFY2(QTest::qWaitFor([&first] { return first.read().endsWith(QLatin1String("[TEST] visibility 0\n")); }, 10000),
-                 qPrintable(first.read()));
+        QVERIFY2(QTest::qWaitFor([&first] { return first.output().endsWith(QLatin1String("[TEST] visibility 0\n")); }, 10000),
+                 qPrintable(first.output()));
 
         QElapsedTimer timer;
         timer.start();
         for (int k = 1; k <= starts; ++k) {
             // The real executable as the second start.
-            Process second;
+            ToolProcess second;
             second.start(QStringLiteral(VFU_TOOL_EXECUTABLE));
             QVERIFY2(second.process.waitForFinished(40000), "a second start did not end");
             QVERIFY2(second.process.exitStatus() == QProcess::NormalExit && second.process.exitCode() == 1,
-                     qPrintable(second.read()));
+                     qPrintable(second.output()));
             const QString shown = QStringLiteral("[TEST] shown %1\n").arg(k + 1);
-            QVERIFY2(QTest::qWaitFor([&first, &shown] { return first.read().contains(shown); }, 10000),
-                     qPrintable(QStringLiteral("start %1 brought no activation:\n%2").arg(k).arg(first.read())));
+            QVERIFY2(QTest::qWaitFor([&first, &shown] { return first.output().contains(shown); }, 10000),
+                     qPrintable(QStringLiteral("start %1 brought no activation:\n%2").arg(k).arg(first.output())));
             // Hidden again before the next one, so the next is seen too.
-            QVERIFY(QTest::qWaitFor([&first] { return first.read().endsWith(QLatin1String("[TEST] visibility 0\n")); }, 10000));
+            QVERIFY(QTest::qWaitFor([&first] { return first.output().endsWith(QLatin1String("[TEST] visibility 0\n")); }, 10000));
         }
         const qint64 elapsed = timer.elapsed();
         // No activation more than the starts made, even a little later.

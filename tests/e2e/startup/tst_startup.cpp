@@ -10,6 +10,8 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include "ToolProcess.h"
+
 #if defined(Q_OS_UNIX)
 #  include <pwd.h>
 #  include <unistd.h>
@@ -22,69 +24,6 @@ QString program(const char *variant)
     return QStringLiteral(VFU_STARTUP_PROGRAMS "/%1/VistrelFWUpdate").arg(QLatin1String(variant));
 }
 
-QString runtimeDir()
-{
-    return qEnvironmentVariable("XDG_RUNTIME_DIR");
-}
-
-QString lockPath()
-{
-    return runtimeDir() + QStringLiteral("/VistrelFWUpdate.lock");
-}
-
-QString socketPath()
-{
-    return runtimeDir() + QStringLiteral("/VistrelFWUpdate");
-}
-
-// A started tool process whose merged output is collected as it comes.
-class Instance
-{
-public:
-    explicit Instance(const QString &path, const QStringList &args = {},
-                      const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
-    {
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.setProcessEnvironment(env);
-        process.start(path, args);
-    }
-
-    ~Instance()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-
-    // Waits (bounded) until the output matches.
-    bool waitFor(const QString &pattern, int timeoutMs = 10000)
-    {
-        const QRegularExpression re(pattern);
-        QElapsedTimer timer;
-        timer.start();
-        while (!re.match(output()).hasMatch()) {
-            if (timer.elapsed() > timeoutMs || process.state() == QProcess::NotRunning)
-                return re.match(output()).hasMatch();
-            process.waitForReadyRead(100);
-        }
-        return true;
-    }
-
-    QString output()
-    {
-        m_output += QString::fromUtf8(process.readAll());
-        return m_output;
-    }
-
-    int count(const QString &text) { return int(output().count(text)); }
-
-    QProcess process;
-
-private:
-    QString m_output;
-};
-
 QProcessEnvironment envWithMode(const QString &mode, const QString &dir)
 {
     const QString path = dir + QStringLiteral("/test-%1.env").arg(mode);
@@ -96,23 +35,6 @@ QProcessEnvironment envWithMode(const QString &mode, const QString &dir)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("VISTRELFWUPDATE_ENV"), path);
     return env;
-}
-
-// Waits until the running instance accepts connections on its socket.
-bool waitForListening(int timeoutMs = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < timeoutMs) {
-        QLocalSocket probe;
-        probe.connectToServer(socketPath());
-        if (probe.waitForConnected(200)) {
-            probe.disconnectFromServer();
-            return true;
-        }
-        QTest::qWait(50);
-    }
-    return false;
 }
 
 } // namespace
@@ -145,7 +67,7 @@ private Q_SLOTS:
         QFETCH(QString, variant);
         QFETCH(int, exitCode);
         QFETCH(QString, message);
-        Instance instance(program(qPrintable(variant)), {QStringLiteral("--unknown-option"), QStringLiteral("x")});
+        ToolProcess instance(program(qPrintable(variant)), {QStringLiteral("--unknown-option"), QStringLiteral("x")});
         QVERIFY(instance.process.waitForFinished(20000));
         const QString out = instance.output();
         QCOMPARE(instance.process.exitStatus(), QProcess::NormalExit);
@@ -160,7 +82,7 @@ private Q_SLOTS:
     void secondStartShowsTheClosedWindow()
     {
         QTemporaryDir dir;
-        Instance first(program("window"), {QStringLiteral("--ignored"), QStringLiteral("argument")},
+        ToolProcess first(program("window"), {QStringLiteral("--ignored"), QStringLiteral("argument")},
                        envWithMode(QStringLiteral("close"), dir.path()));
         QVERIFY2(first.waitFor(QStringLiteral("\\[TEST\\] closing")), qPrintable(first.output()));
         QVERIFY2(first.waitFor(QStringLiteral("\\[TEST\\] visibility 0")), qPrintable(first.output()));
@@ -189,7 +111,7 @@ private Q_SLOTS:
 
         QElapsedTimer elapsed;
         elapsed.start();
-        Instance second(program("window"));
+        ToolProcess second(program("window"));
         QVERIFY(second.process.waitForFinished(10000));
         QCOMPARE(second.process.exitCode(), 1);
         QVERIFY2(second.output().contains("[UI] prevent multiple application instances"), qPrintable(second.output()));
@@ -198,7 +120,7 @@ private Q_SLOTS:
 
         // Several quick second starts: each exits 1, the first keeps running.
         for (int i = 0; i < 5; ++i) {
-            Instance again(program("window"));
+            ToolProcess again(program("window"));
             QVERIFY(again.process.waitForFinished(10000));
             QCOMPARE(again.process.exitCode(), 1);
         }
@@ -217,7 +139,7 @@ private Q_SLOTS:
         QVERIFY(lock.tryLock(0));
         QElapsedTimer elapsed;
         elapsed.start();
-        Instance second(program("window"));
+        ToolProcess second(program("window"));
         QVERIFY(second.process.waitForFinished(10000));
         QCOMPARE(second.process.exitCode(), 1);
         QVERIFY2(elapsed.elapsed() < 3000, qPrintable(QString::number(elapsed.elapsed())));
@@ -236,7 +158,7 @@ private Q_SLOTS:
                     + QSysInfo::machineHostName().toUtf8() + "\n");
         stale.close();
 
-        Instance first(program("window"));
+        ToolProcess first(program("window"));
         QVERIFY2(first.waitFor(QStringLiteral("\\[TEST\\] visibility 2")), qPrintable(first.output()));
         QVERIFY(waitForListening());
         first.process.terminate();
@@ -265,14 +187,14 @@ private Q_SLOTS:
         env.insert(QStringLiteral("TMPDIR"), temp);
         const QString tempLock = temp + QStringLiteral("/VistrelFWUpdate.lock");
 
-        Instance first(program("window"), {}, env);
+        ToolProcess first(program("window"), {}, env);
         QVERIFY2(first.waitFor(QStringLiteral("no private runtime folder")), qPrintable(first.output()));
         QVERIFY2(first.waitFor(QStringLiteral("\\[TEST\\] visibility 2")), qPrintable(first.output()));
         QVERIFY(QFile::exists(tempLock));
         QVERIFY(QDir(foreign).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).isEmpty());
         QVERIFY(QDir(fallback).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).isEmpty());
 
-        Instance second(program("window"), {}, env);
+        ToolProcess second(program("window"), {}, env);
         QVERIFY(second.process.waitForFinished(10000));
         QCOMPARE(second.process.exitCode(), 1);
         first.process.terminate();
@@ -287,7 +209,7 @@ private Q_SLOTS:
     void restartStartsTheNewProcessAfterTheLockIsReleased()
     {
         QTemporaryDir dir;
-        Instance first(program("window"), {}, envWithMode(QStringLiteral("restart"), dir.path()));
+        ToolProcess first(program("window"), {}, envWithMode(QStringLiteral("restart"), dir.path()));
         QVERIFY(first.process.waitForFinished(20000));
         QCOMPARE(first.process.exitCode(), 0);
         QVERIFY2(first.output().contains("[TEST] restarting"), qPrintable(first.output()));
