@@ -10,7 +10,7 @@
 #include "SvCameraFirmwareUpdateTool.h"
 #include "SvMediaDevices.h"
 
-#include "simcamera.h"
+#include "SimCamera.h"
 
 #include <SunplusCamera.h>
 

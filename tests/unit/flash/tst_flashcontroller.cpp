@@ -4,8 +4,8 @@
 // that keep two threads out of the library.
 #include "SvCameraFirmwareController.h"
 
-#include "librarytrace.h"
-#include "simcamera.h"
+#include "LibraryTrace.h"
+#include "SimCamera.h"
 
 #include <QFile>
 #include <QMutex>

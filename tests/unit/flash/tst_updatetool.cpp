@@ -4,8 +4,8 @@
 #include "SvCameraFirmwareUpdateTool.h"
 #include "SvMediaDevices.h"
 
-#include "librarytrace.h"
-#include "simcamera.h"
+#include "LibraryTrace.h"
+#include "SimCamera.h"
 
 #include <QFile>
 #include <QTemporaryDir>

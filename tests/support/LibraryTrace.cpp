@@ -1,4 +1,4 @@
-#include "librarytrace.h"
+#include "LibraryTrace.h"
 
 #include <SunplusCamera.h>
 
