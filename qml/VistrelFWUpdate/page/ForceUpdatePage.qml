@@ -17,6 +17,7 @@ VFUPage {
                                               ? cameraDevice : null
 
     title: qsTr("Factory Reset")
+    discardOnEscape: true
 
     Text {
         id: _message
@@ -41,7 +42,6 @@ VFUPage {
         EsTextButton {
             id: _resetButton
 
-            focus: true
             enabled: _self.onlyOneCamera && !!_self.targetCameraDevice
             text: qsTr("Reset")
             colorState: VFUStyle.colorState.button
@@ -53,6 +53,10 @@ VFUPage {
         EsTextButton {
             id: _cancelButton
 
+            // The safe choice holds the focus, so a Return meant for the page
+            // before cannot erase the camera; the ring shows it from the start.
+            focus: true
+            marksFocus: true
             text: qsTr("Cancel")
             colorState: VFUStyle.colorState.button
             backgroundColorState: VFUStyle.colorState.secondaryButtonBgColor

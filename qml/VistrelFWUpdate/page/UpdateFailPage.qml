@@ -18,6 +18,7 @@ VFUPage {
                                               ? cameraDevice : null
 
     title: isUpgrade ? qsTr("Update Failed") : qsTr("Reset Failed")
+    discardOnEscape: true
 
     Text {
         id: _message

@@ -12,6 +12,7 @@ VFUPage {
     readonly property bool isUpgrade: updateAction === VFUAppContext.ActionUpgrade
 
     title: isUpgrade ? qsTr("Update Successfully") : qsTr("Reset Successfully")
+    discardOnEscape: true
 
     ColumnLayout {
         anchors.fill: parent

@@ -38,6 +38,9 @@ RESET_INSIDE = (100, 346)        # inside the lower button, clear of its text
 PARK = (470, 200)                # inside the window, clear of every control
 WHITE = (255, 255, 255)          # an enabled secondary button: transparent on the white page
 DISABLED_SECONDARY = (238, 239, 239)  # "#C7C9C9" at opacity 0.3 on white
+# The focus ring lies 3 outside a button's edge: above the lower and the upper button.
+CANCEL_RING_TOP = (CENTRE_X, 330)
+RESET_RING_TOP = (CENTRE_X, 280)
 
 STEP_TIMEOUT = 30.0
 
@@ -349,7 +352,10 @@ def main():
         screen.click(window, LOWER_BUTTON)
         app.page("forceUpdate")
         time.sleep(0.3)
-        screen.shot(window, "factory-reset-confirm")
+        confirm = screen.shot(window, "factory-reset-confirm")
+        # Cancel holds the focus and shows its ring; Reset shows none.
+        expect_colour(screen, confirm, CANCEL_RING_TOP, PURPLE, "focus ring on Cancel")
+        expect_colour(screen, confirm, RESET_RING_TOP, WHITE, "no focus ring on Reset")
         screen.click(window, UPPER_BUTTON)
         app.page("reset")
         time.sleep(1.5)

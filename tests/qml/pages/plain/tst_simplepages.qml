@@ -119,6 +119,44 @@ Item {
             keyClick(Qt.Key_Return);
             compare(discarded.count, 3);
         }
+
+        // The confirmation of the factory reset starts on Cancel, so a
+        // Return meant for the page before it cannot flash the camera.
+        function test_confirmationStartsOnCancel() {
+            const page = createPage("ForceUpdatePage.qml", { cameraDevice: null });
+            page.forceActiveFocus();
+            const cancel = H.findButton(page, "Cancel");
+            tryCompare(cancel, "activeFocus", true);
+            verify(cancel.background.children[0].visible, "Cancel shows the focus ring");
+            const accepted = createTemporaryObject(_spy, _root, { target: page, signalName: "accepted" });
+            const discarded = createTemporaryObject(_spy, _root, { target: page, signalName: "discarded" });
+            keyClick(Qt.Key_Return);
+            compare(discarded.count, 1);
+            compare(accepted.count, 0);
+        }
+
+        // Escape takes the page's negative way out, wherever the focus is.
+        function test_escapeIsTheWayOut_data() {
+            return [
+                { tag: "confirmation: Cancel", file: "ForceUpdatePage.qml", properties: { cameraDevice: null } },
+                { tag: "update success: Close", file: "UpdateSuccessPage.qml", properties: {} },
+                { tag: "reset success: Close", file: "UpdateSuccessPage.qml", properties: { updateAction: 1 } },
+                { tag: "update failed: Close", file: "UpdateFailPage.qml", properties: { cameraDevice: null } },
+                { tag: "reset failed: Close", file: "UpdateFailPage.qml",
+                  properties: { cameraDevice: null, updateAction: 1 } },
+            ];
+        }
+
+        function test_escapeIsTheWayOut(data) {
+            const page = createPage(data.file, data.properties);
+            page.forceActiveFocus();
+            tryCompare(page, "activeFocus", true);
+            const accepted = createTemporaryObject(_spy, _root, { target: page, signalName: "accepted" });
+            const discarded = createTemporaryObject(_spy, _root, { target: page, signalName: "discarded" });
+            keyClick(Qt.Key_Escape);
+            compare(discarded.count, 1);
+            compare(accepted.count, 0);
+        }
     }
 
     Component {
