@@ -22,14 +22,17 @@ VFUPage {
     Text {
         id: _message
 
+        objectName: "message"
         anchors.top: parent.top
         anchors.topMargin: 40
         anchors.bottom: _buttons.top
         width: _self.width
-        font.pixelSize: 18
-        color: "#4D4D4D"
+        font.pixelSize: VFUStyle.bodyTextSize
+        color: VFUStyle.textColor
         wrapMode: Text.Wrap
         text: qsTr("Reset factory settings will permanently erase all your personal settings. Are you sure you want to reset?")
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
 
     Column {

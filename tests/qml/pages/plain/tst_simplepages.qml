@@ -56,23 +56,29 @@ Item {
 
         function test_checkingPageShowsTheDownloadFraction() {
             const page = createPage("FirmwareUpdatePage.qml", { downloadProgress: 0.25 });
-            const bar = H.findProgressBar(page);
+            const bar = H.findNamed(page, "progressBar");
             verify(bar);
             compare(bar.value, 0.25);
+            // Named after the page; the value reaches a screen reader in percent.
+            compare(bar.Accessible.name, "Checking for available updates");
+            compare(bar.Accessible.description, "25%");
             page.downloadProgress = 1;
             compare(bar.value, 1);
+            compare(bar.Accessible.description, "100%");
             // No way out of the checking page but the check's status.
             compare(H.findItem(page, (item) => item.clicked !== undefined), null);
         }
 
         function test_languageSelectorShowsTheStoredCode_data() {
             return [
-                { tag: "English", code: "en", index: 0, text: "English" },
-                { tag: "Traditional Chinese", code: "zh_TW", index: 1, text: "繁體中文" },
-                { tag: "German", code: "de", index: 5, text: "Deutsch" },
-                { tag: "French", code: "fr", index: 6, text: "Français" },
-                { tag: "a code outside the list", code: "xx", index: -1, text: "" },
-                { tag: "letter case counts", code: "DE", index: -1, text: "" },
+                { tag: "English", code: "en", index: 0, text: "English", name: "Language: English" },
+                { tag: "Traditional Chinese", code: "zh_TW", index: 1, text: "繁體中文", name: "語言: 繁體中文" },
+                { tag: "Simplified Chinese", code: "zh", index: 2, text: "简体中文", name: "语言: 简体中文" },
+                { tag: "German", code: "de", index: 5, text: "Deutsch", name: "Sprache: Deutsch" },
+                { tag: "French", code: "fr", index: 6, text: "Français", name: "Langue: Français" },
+                { tag: "a code outside the list", code: "xx", index: -1, text: "", name: "Language" },
+                { tag: "letter case counts", code: "DE", index: -1, text: "", name: "Language" },
+                // The system's language names the selector then.
                 { tag: "nothing stored", code: "", index: -1, text: "" },
             ];
         }
@@ -85,6 +91,9 @@ Item {
             compare(selector.count, 7);
             compare(selector.currentIndex, data.index);
             compare(selector.displayText, data.text);
+            compare(selector.Accessible.role, Accessible.ComboBox);
+            if (data.name !== undefined)
+                compare(selector.Accessible.name, data.name);
         }
 
         function test_welcomeKeyboard() {

@@ -109,7 +109,7 @@ Item {
             const updating = waitForPage(tool, "update");
             compare(updating.title, "Updating...");
             // The bar follows the tool's percentage.
-            const bar = H.findProgressBar(updating);
+            const bar = H.findNamed(updating, "progressBar");
             tryVerify(() => tool.tool.progress >= 50 && tool.tool.progress < 100, 15000);
             compare(bar.value, tool.tool.progress / 100.0);
             const success = waitForPage(tool, "updateSuccess", 30000);
