@@ -9,8 +9,8 @@ German: every button and the language selector have a role and their name
 in that language; the title line is a text; Tab moves the focus in order;
 the reset confirmation starts on Cancel (screenshot with its focus ring);
 a key on the closed selector does not restart the tool. In English also a
-whole update: the warning text follows the state and the progress bar's
-value rises while the camera is flashed.
+whole update: the progress bar's value rises while the camera is flashed,
+and a new warning on the device page is announced by an event.
 
 usage: e2e_a11y.py --app PATH --out DIR --source DIR
 """
@@ -167,6 +167,36 @@ class Tree:
         return None
 
 
+class NameEvents:
+    """Name changes that the tool sends over the bus while in a `with`."""
+
+    def __init__(self, pyatspi):
+        from gi.repository import GLib
+        self.pyatspi = pyatspi
+        self.context = GLib.MainContext.default()
+        self.events = []
+
+    def __enter__(self):
+        self.pyatspi.Registry.registerEventListener(self.received, "object:property-change:accessible-name")
+        return self
+
+    def __exit__(self, *error):
+        self.pyatspi.Registry.deregisterEventListener(self.received, "object:property-change:accessible-name")
+
+    def received(self, event):
+        try:
+            # Qt sends the source as the event's data; the new name is the
+            # source's.
+            self.events.append((event.source.getRole(), event.source.name))
+        except Exception:
+            pass   # the source went away meanwhile
+
+    def announced(self, role, name):
+        while self.context.pending():
+            self.context.iteration(False)
+        return (role, name) in self.events
+
+
 def start_tool(args, env, work, name, language):
     home = os.path.join(work, name)
     for sub in ("home", "config", "data"):
@@ -310,6 +340,14 @@ def check_pages(app, env, screen, pyatspi, code, tr, full_flow):
     up_to_date = tr("DeviceDetectedPage", "This version is up to date.")
     wait_until(lambda: tree.named(pyatspi.ROLE_ALERT, up_to_date), "the warning %r" % up_to_date)
 
+    # A new warning on the same page is announced: the alert sends its new
+    # name as an event.
+    gone = tr("DeviceDetectedPage", "Unable to find the device. Please unplug and replug your camera and try again.")
+    with NameEvents(pyatspi) as events:
+        ui.camera("--camera", "0", "unplug")
+        wait_until(lambda: events.announced(pyatspi.ROLE_ALERT, gone), "an event announcing %r" % gone)
+    ui.log("announced: " + gone)
+
 
 def main():
     args, code = ui.prepare(("Xvfb", "dbus-daemon", "xdotool", "import", "convert"))
@@ -338,8 +376,8 @@ def main():
         ui.camera("--camera", "0", "plug", "--version", "8231")
         ui.camera("--camera", "0", "set", "flash_ms", "4000")
         check_language(args, env, work, screen, pyatspi, "en", True)
-        # A camera older than the offer again, for the German pages.
-        ui.camera("--camera", "0", "unplug")
+        # The English run ends with the camera unplugged; it comes back
+        # older than the offer for the German pages.
         ui.camera("--camera", "0", "plug", "--version", "8231")
         check_language(args, env, work, screen, pyatspi, "de", False)
         ui.log("passed; screenshots in " + args.out)
