@@ -54,6 +54,27 @@ Item {
             verify(H.findItem(page, (item) => item.text === data.body), "shows \"" + data.body + "\"");
         }
 
+        // The body text of every page: pixel size 18 in "#4D4D4D", wrapping.
+        function test_bodyTextLooks_data() {
+            return [
+                { tag: "checking", file: "FirmwareUpdatePage.qml", properties: { downloadProgress: 0 } },
+                { tag: "confirmation", file: "ForceUpdatePage.qml", properties: { cameraDevice: null } },
+                { tag: "success", file: "UpdateSuccessPage.qml", properties: {} },
+                { tag: "failed", file: "UpdateFailPage.qml", properties: { cameraDevice: null } },
+            ];
+        }
+
+        function test_bodyTextLooks(data) {
+            const message = H.findNamed(createPage(data.file, data.properties), "message");
+            verify(message);
+            compare(message.font.pixelSize, 18);
+            compare(message.font.bold, false);
+            compare(message.color, Qt.color("#4D4D4D"));
+            compare(message.wrapMode, Text.Wrap);
+            compare(message.Accessible.role, Accessible.StaticText);
+            compare(message.Accessible.name, message.text);
+        }
+
         function test_checkingPageShowsTheDownloadFraction() {
             const page = createPage("FirmwareUpdatePage.qml", { downloadProgress: 0.25 });
             const bar = H.findNamed(page, "progressBar");

@@ -118,6 +118,17 @@ Item {
             mouseClick(H.findButton(welcome, "Start"));
             const page = waitForPage(tool, "deviceDetect");
             compare(page.warningText, "Unable to find the device. Please unplug and replug your camera and try again.");
+            // Title 24 bold, labels 18 bold, values 18, all "#4D4D4D"; the
+            // warning 14 in "#B85DFF".
+            const looks = [["title", tool, 24, true, "#4D4D4D"], ["deviceLabel", page, 18, true, "#4D4D4D"],
+                           ["firmwareLabel", page, 18, true, "#4D4D4D"], ["warning", page, 14, false, "#B85DFF"]];
+            for (const [name, root, size, bold, colour] of looks) {
+                const text = H.findNamed(root, name);
+                verify(text, name);
+                compare(text.font.pixelSize, size, name);
+                compare(text.font.bold, bold, name);
+                compare(text.color, Qt.color(colour), name);
+            }
             // A screen reader announces the warning.
             const warning = H.findNamed(page, "warning");
             compare(warning.Accessible.role, Accessible.AlertMessage);
