@@ -193,12 +193,11 @@ FocusScope {
         Text {
             id: _title
 
+            objectName: "title"
             Layout.fillWidth: true
             Layout.preferredHeight: 30
             Layout.fillHeight: false
             visible: text !== ""
-            objectName: "title"
-
             font.pixelSize: VFUStyle.titleTextSize
             font.bold: true
             wrapMode: Text.Wrap

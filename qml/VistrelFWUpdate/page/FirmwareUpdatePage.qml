@@ -41,7 +41,7 @@ VFUPage {
             Layout.fillWidth: true
             Layout.preferredHeight: 6
             value: _self.downloadProgress
-            // Named after the run it shows; the value is Qt's own.
+            // Named after the run it shows; the bar describes its value.
             Accessible.name: _self.title
         }
     }

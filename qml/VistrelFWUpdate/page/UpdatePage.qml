@@ -59,7 +59,7 @@ VFUPage {
             Layout.fillWidth: true
             Layout.preferredHeight: 6
             value: _self.tool.progress / 100.0
-            // Named after the run it shows; the value is Qt's own.
+            // Named after the run it shows; the bar describes its value.
             Accessible.name: _self.title
         }
     }
