@@ -49,8 +49,6 @@ ComboBox {
         case Qt.Key_Down:
         case Qt.Key_Home:
         case Qt.Key_End:
-        case Qt.Key_PageUp:
-        case Qt.Key_PageDown:
             event.accepted = true;
             return;
         default:

@@ -257,8 +257,6 @@ Item {
                 { tag: "Up", key: Qt.Key_Up },
                 { tag: "Home", key: Qt.Key_Home },
                 { tag: "End", key: Qt.Key_End },
-                { tag: "Page Down", key: Qt.Key_PageDown },
-                { tag: "Page Up", key: Qt.Key_PageUp },
                 { tag: "a letter", key: Qt.Key_D },
             ];
         }
