@@ -63,6 +63,9 @@ class SessionBus:
     subreaper), so the activated daemons end with the bus and leave no
     process behind."""
 
+    # The processes this script starts itself and ends on its own.
+    own_children = set()
+
     def __init__(self):
         ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
         self.process, self.address = ui.start_announcing(
@@ -75,19 +78,15 @@ class SessionBus:
         ui.stop_process(self.process)
         # The activated daemons notice the bus is gone and end; any that
         # does not within the grace time is ended by its pid.
-        deadline = time.monotonic() + 5
-        while True:
-            orphans = self.orphans()
-            if not orphans:
-                break
-            if time.monotonic() > deadline:
-                for pid in orphans:
-                    try:
-                        os.kill(pid, 9)
-                    except OSError:
-                        pass
-                deadline = time.monotonic() + 5
-            time.sleep(0.1)
+        for grace in (5, 5):
+            deadline = time.monotonic() + grace
+            while self.orphans() and time.monotonic() < deadline:
+                time.sleep(0.1)
+            for pid in self.orphans():
+                try:
+                    os.kill(pid, 9)
+                except OSError:
+                    pass
 
     @staticmethod
     def orphans():
@@ -112,8 +111,6 @@ class SessionBus:
             if int(fields[1]) == os.getpid() and fields[0] != "Z":
                 running.append(int(entry))
         return [pid for pid in running if pid not in SessionBus.own_children]
-
-    own_children = set()
 
 
 class Tree:
