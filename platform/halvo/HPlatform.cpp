@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QLoggingCategory>
 #include <QQmlApplicationEngine>
@@ -22,6 +23,25 @@
 
 namespace {
 QTranslator *installedTranslator = nullptr;
+QTranslator *installedQtTranslator = nullptr;
+
+// Qt's own catalog for the language, beside ours: it names what Qt's own
+// words name (such as "Close" for a screen reader) without adding entries
+// to the program's catalogs. Missing (a build without Qt's translations),
+// the words stay English.
+void installQtTranslation(const QString &language)
+{
+    if (installedQtTranslator)
+        return;
+    auto *translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(QLocale(language), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return;
+    }
+    installedQtTranslator = translator;
+    QCoreApplication::installTranslator(translator);
+}
 
 // "first frame" when the main window has shown its first frame; off unless
 // QT_LOGGING_RULES="halvo.startup.info=true" (the start-up benchmark).
@@ -97,6 +117,7 @@ void HPlatform::initializeApplication(QApplication *application, QMap<QString, Q
     const QString language = currentLanguage();
     options.insert(QStringLiteral("language"), language);
     installTranslation(language);
+    installQtTranslation(language);
     if (!qEnvironmentVariableIsSet("QT_QUICK_CONTROLS_STYLE"))
         QQuickStyle::setStyle(QStringLiteral("Material"));
 }

@@ -193,16 +193,19 @@ FocusScope {
         Text {
             id: _title
 
+            objectName: "title"
             Layout.fillWidth: true
             Layout.preferredHeight: 30
             Layout.fillHeight: false
             visible: text !== ""
-            font.pixelSize: 24
+            font.pixelSize: VFUStyle.titleTextSize
             font.bold: true
             wrapMode: Text.Wrap
-            color: "#4D4D4D"
+            color: VFUStyle.textColor
             text: _pageLoader.item ? _pageLoader.item.title : ""
             horizontalAlignment: _pageLoader.item ? _pageLoader.item.titleAlignment : Text.AlignHCenter
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
 
         Loader {

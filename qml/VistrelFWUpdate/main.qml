@@ -14,6 +14,9 @@ ApplicationWindow {
     readonly property alias toolItem: _toolItem
     // Followed so that a move to a screen with another ratio repaints.
     readonly property real screenDevicePixelRatio: Screen.devicePixelRatio
+    // The context under which Qt's own catalog (installed beside the
+    // program's) translates its standard words.
+    readonly property string qtCatalogContext: "QPlatformTheme"
 
     function updateGeometry() {
         width = fixedWindowWidth;
@@ -65,6 +68,7 @@ ApplicationWindow {
         EsButton {
             id: _closeButton
 
+            objectName: "closeButton"
             Layout.preferredWidth: 24
             Layout.preferredHeight: 24
             Layout.alignment: Qt.AlignRight
@@ -81,6 +85,8 @@ ApplicationWindow {
             backgroundColorState: EsColorState {
                 normal: "transparent"
             }
+            // The button shows only an icon; a screen reader reads Qt's word.
+            Accessible.name: qsTranslate(_self.qtCatalogContext, "Close")
             onClicked: Qt.quit()
         }
 

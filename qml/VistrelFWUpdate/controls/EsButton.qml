@@ -14,6 +14,9 @@ RoundButton {
     property EsColorState colorState: EsStyle.colorState.button
     property EsColorState backgroundColorState: EsStyle.colorState.buttonBg
     property EsColorState backgroundBorderColorState: null
+    // The focus ring shows whenever the button has the focus, not only
+    // after a key moved it there: for the default choice of a page.
+    property bool marksFocus: false
 
     // The state that picks a colour out of a colour state.
     readonly property bool isActived: _self.checked || _self.down
@@ -74,7 +77,7 @@ RoundButton {
             color: "transparent"
             border.width: 2
             border.color: "#B85DFF"
-            visible: _self.visualFocus
+            visible: _self.visualFocus || (_self.marksFocus && _self.activeFocus)
         }
     }
 

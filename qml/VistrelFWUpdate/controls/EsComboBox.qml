@@ -31,6 +31,35 @@ ComboBox {
     focusPolicy: Qt.StrongFocus
     activeFocusOnTab: true
 
+    // A key on the closed box must not pick an entry: Qt's box steps
+    // through the entries on the arrows, Home, End and typed letters and
+    // reports every step as a pick (activated). Alt+Down or Alt+Up opens the
+    // list, as Space does; in the open list the keys move the highlight and
+    // Return or a click picks.
+    Keys.onPressed: (event) => {
+        if (_self.popup.visible)
+            return;
+        if ((event.key === Qt.Key_Down || event.key === Qt.Key_Up) && (event.modifiers & Qt.AltModifier)) {
+            event.accepted = true;
+            _self.popup.open();
+            return;
+        }
+        switch (event.key) {
+        case Qt.Key_Up:
+        case Qt.Key_Down:
+        case Qt.Key_Home:
+        case Qt.Key_End:
+            event.accepted = true;
+            return;
+        default:
+            break;
+        }
+        // A printable character starts Qt's search, which picks as well.
+        const code = event.text.length > 0 ? event.text.charCodeAt(0) : 0;
+        if (code > 32 && code !== 127)
+            event.accepted = true;
+    }
+
     Accessible.role: Accessible.ComboBox
     Accessible.name: _self.displayText
 

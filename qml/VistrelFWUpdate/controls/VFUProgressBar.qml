@@ -13,6 +13,10 @@ ProgressBar {
     from: 0
     to: 1
 
+    // Qt 6.4 offers no value interface for a progress bar's accessible, so
+    // the value reaches a screen reader as the description, in percent.
+    Accessible.description: Math.round(_self.position * 100) + "%"
+
     background: Rectangle {
         implicitWidth: _self.backgroundWidth
         implicitHeight: _self.backgroundHeight

@@ -98,21 +98,27 @@ VFUPage {
             spacing: 0
 
             Text {
+                objectName: "deviceLabel"
                 Layout.preferredWidth: 150
-                font.pixelSize: 18
+                font.pixelSize: VFUStyle.bodyTextSize
                 font.bold: true
-                color: "#4D4D4D"
+                color: VFUStyle.textColor
                 text: qsTr("Device")
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
             Text {
                 id: _deviceName
 
+                objectName: "deviceName"
                 Layout.fillWidth: true
-                font.pixelSize: 18
-                color: "#4D4D4D"
+                font.pixelSize: VFUStyle.bodyTextSize
+                color: VFUStyle.textColor
                 wrapMode: Text.NoWrap
                 text: _self.targetCameraDevice ? _self.targetCameraDevice.description : ""
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
 
@@ -122,33 +128,43 @@ VFUPage {
             spacing: 0
 
             Text {
+                objectName: "firmwareLabel"
                 Layout.preferredWidth: 150
-                font.pixelSize: 18
+                font.pixelSize: VFUStyle.bodyTextSize
                 font.bold: true
-                color: "#4D4D4D"
+                color: VFUStyle.textColor
                 text: qsTr("Firmware")
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
             Text {
                 id: _firmwareVersion
 
+                objectName: "firmwareVersion"
                 Layout.fillWidth: true
-                font.pixelSize: 18
-                color: "#4D4D4D"
+                font.pixelSize: VFUStyle.bodyTextSize
+                color: VFUStyle.textColor
                 wrapMode: Text.NoWrap
                 text: _self.targetCameraDevice ? _self.firmwareVersion : ""
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
 
         Text {
             id: _warning
 
+            objectName: "warning"
             Layout.fillWidth: true
             Layout.preferredHeight: 60
-            font.pixelSize: 14
-            color: "#B85DFF"
+            font.pixelSize: VFUStyle.warningTextSize
+            color: VFUStyle.warningTextColor
             wrapMode: Text.Wrap
             text: _self.warningText
+            // A screen reader announces each new warning.
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: text
         }
     }
 

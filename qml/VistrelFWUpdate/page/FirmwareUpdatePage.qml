@@ -23,20 +23,26 @@ VFUPage {
         Text {
             id: _message
 
+            objectName: "message"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            font.pixelSize: 18
-            color: "#4D4D4D"
+            font.pixelSize: VFUStyle.bodyTextSize
+            color: VFUStyle.textColor
             wrapMode: Text.Wrap
             text: qsTr("Please wait for a few minutes while checking for available updates.")
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
 
         VFUProgressBar {
             id: _progressBar
 
+            objectName: "progressBar"
             Layout.fillWidth: true
             Layout.preferredHeight: 6
             value: _self.downloadProgress
+            // Named after the run it shows; the bar describes its value.
+            Accessible.name: _self.title
         }
     }
 }

@@ -17,18 +17,22 @@ VFUPage {
                                               ? cameraDevice : null
 
     title: qsTr("Factory Reset")
+    discardOnEscape: true
 
     Text {
         id: _message
 
+        objectName: "message"
         anchors.top: parent.top
         anchors.topMargin: 40
         anchors.bottom: _buttons.top
         width: _self.width
-        font.pixelSize: 18
-        color: "#4D4D4D"
+        font.pixelSize: VFUStyle.bodyTextSize
+        color: VFUStyle.textColor
         wrapMode: Text.Wrap
         text: qsTr("Reset factory settings will permanently erase all your personal settings. Are you sure you want to reset?")
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
 
     Column {
@@ -41,7 +45,6 @@ VFUPage {
         EsTextButton {
             id: _resetButton
 
-            focus: true
             enabled: _self.onlyOneCamera && !!_self.targetCameraDevice
             text: qsTr("Reset")
             colorState: VFUStyle.colorState.button
@@ -53,6 +56,10 @@ VFUPage {
         EsTextButton {
             id: _cancelButton
 
+            // The safe choice holds the focus, so a Return meant for the page
+            // before cannot erase the camera; the ring shows it from the start.
+            focus: true
+            marksFocus: true
             text: qsTr("Cancel")
             colorState: VFUStyle.colorState.button
             backgroundColorState: VFUStyle.colorState.secondaryButtonBgColor

@@ -18,18 +18,22 @@ VFUPage {
                                               ? cameraDevice : null
 
     title: isUpgrade ? qsTr("Update Failed") : qsTr("Reset Failed")
+    discardOnEscape: true
 
     Text {
         id: _message
 
+        objectName: "message"
         anchors.top: parent.top
         anchors.topMargin: 40
         anchors.bottom: _buttons.top
         width: _self.width
-        font.pixelSize: 18
-        color: "#4D4D4D"
+        font.pixelSize: VFUStyle.bodyTextSize
+        color: VFUStyle.textColor
         wrapMode: Text.Wrap
         text: qsTr("Unable to update due to device problem. Please unplug and replug your camera and try again.")
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
 
     Column {

@@ -39,22 +39,28 @@ VFUPage {
         Text {
             id: _message
 
+            objectName: "message"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            font.pixelSize: 18
-            color: "#4D4D4D"
+            font.pixelSize: VFUStyle.bodyTextSize
+            color: VFUStyle.textColor
             wrapMode: Text.Wrap
             text: _self.isUpgrade
                   ? qsTr("The device is updating now. Please do not uplug the device in case of any potential damage.")
                   : qsTr("Please wait for a few minutes while the device is being reset. Kindly avoid unplugging it to prevent any potential damage.")
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
 
         VFUProgressBar {
             id: _progressBar
 
+            objectName: "progressBar"
             Layout.fillWidth: true
             Layout.preferredHeight: 6
             value: _self.tool.progress / 100.0
+            // Named after the run it shows; the bar describes its value.
+            Accessible.name: _self.title
         }
     }
 }

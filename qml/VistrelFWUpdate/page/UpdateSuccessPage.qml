@@ -12,6 +12,7 @@ VFUPage {
     readonly property bool isUpgrade: updateAction === VFUAppContext.ActionUpgrade
 
     title: isUpgrade ? qsTr("Update Successfully") : qsTr("Reset Successfully")
+    discardOnEscape: true
 
     ColumnLayout {
         anchors.fill: parent
@@ -20,14 +21,17 @@ VFUPage {
         Text {
             id: _message
 
+            objectName: "message"
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.topMargin: 40
-            font.pixelSize: 18
-            color: "#4D4D4D"
+            font.pixelSize: VFUStyle.bodyTextSize
+            color: VFUStyle.textColor
             wrapMode: Text.Wrap
             text: _self.isUpgrade ? qsTr("Good news, your camera is on the lastest version.")
                                   : qsTr("Good news, your camera is on the initial version.")
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
 
         EsTextButton {

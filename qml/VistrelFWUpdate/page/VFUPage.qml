@@ -7,6 +7,9 @@ Page {
     id: _self
 
     property int titleAlignment: Text.AlignLeft
+    // Escape emits discarded(): for the pages whose negative action is a
+    // way back (Cancel, Close).
+    property bool discardOnEscape: false
 
     signal accepted()
     signal discarded()
@@ -17,4 +20,10 @@ Page {
     // The page loader is a focus scope; the page passes focus on to the
     // button it marks with `focus: true`.
     focus: true
+
+    Keys.onEscapePressed: (event) => {
+        event.accepted = _self.discardOnEscape;
+        if (_self.discardOnEscape)
+            _self.discarded();
+    }
 }

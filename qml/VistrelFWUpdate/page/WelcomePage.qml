@@ -22,6 +22,18 @@ VFUPage {
         return -1;
     }
 
+    // The selector's name for a screen reader in the language shown. The
+    // program's catalogs do not hold the word, so it stands here beside the
+    // language names, which are not translated either.
+    readonly property var languageChoiceNames: ({
+        "en": "Language", "zh_TW": "語言", "zh": "语言", "ja": "言語", "ko": "언어", "de": "Sprache", "fr": "Langue"
+    })
+    // The code as start-up chose the catalog: stored, else the system's.
+    readonly property string shownLanguage: currentLanguage !== "" ? currentLanguage : Qt.locale().name
+    readonly property string languageChoiceName: languageChoiceNames[shownLanguage]
+                                                 || languageChoiceNames[shownLanguage.split("_")[0]]
+                                                 || languageChoiceNames["en"]
+
     title: qsTr("vistrel Firmware Update")
     titleAlignment: Text.AlignHCenter
 
@@ -73,6 +85,7 @@ VFUPage {
             EsComboBox {
                 id: _languageSelector
 
+                objectName: "languageSelector"
                 Layout.alignment: Qt.AlignHCenter
                 width: 368
                 height: 40
@@ -80,6 +93,8 @@ VFUPage {
                 textRole: "key"
                 valueRole: "value"
                 delegateTextHorizontalAlignment: Text.AlignHCenter
+                Accessible.name: displayText === "" ? _self.languageChoiceName
+                                                    : _self.languageChoiceName + ": " + displayText
                 Component.onCompleted: currentIndex = _self.languageIndex(_self.currentLanguage)
                 // Also a pick of the entry already shown stores it and restarts.
                 onActivated: (index) => {

@@ -18,7 +18,6 @@ import os
 import queue
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -38,6 +37,9 @@ RESET_INSIDE = (100, 346)        # inside the lower button, clear of its text
 PARK = (470, 200)                # inside the window, clear of every control
 WHITE = (255, 255, 255)          # an enabled secondary button: transparent on the white page
 DISABLED_SECONDARY = (238, 239, 239)  # "#C7C9C9" at opacity 0.3 on white
+# The focus ring lies 3 outside a button's edge: above the lower and the upper button.
+CANCEL_RING_TOP = (CENTRE_X, 330)
+RESET_RING_TOP = (CENTRE_X, 280)
 
 STEP_TIMEOUT = 30.0
 
@@ -73,25 +75,33 @@ def stop_process(process, grace=5.0):
             process.wait(5)
 
 
+def start_announcing(command):
+    """Starts a server that writes one line (its display, its address) to
+    the file descriptor given in place of "{fd}" in `command`; the process
+    and that line, empty when none came within 20 s."""
+    read_end, write_end = os.pipe()
+    process = subprocess.Popen([arg.replace("{fd}", str(write_end)) for arg in command],
+                               pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    line = b""
+    deadline = time.monotonic() + 20
+    while not line.endswith(b"\n") and time.monotonic() < deadline:
+        chunk = os.read(read_end, 256)
+        if not chunk:
+            break
+        line += chunk
+    os.close(read_end)
+    return process, line.decode().strip()
+
+
 class Xvfb:
     def __init__(self):
-        read_end, write_end = os.pipe()
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset"],
-            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        number = b""
-        deadline = time.monotonic() + 20
-        while not number.endswith(b"\n") and time.monotonic() < deadline:
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(read_end)
-        if not number.strip():
+        self.process, number = start_announcing(
+            ["Xvfb", "-displayfd", "{fd}", "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset"])
+        if not number:
             self.stop()
             raise Failure("Xvfb did not start")
-        self.display = ":" + number.decode().strip()
+        self.display = ":" + number
 
     def stop(self):
         stop_process(self.process)
@@ -247,6 +257,21 @@ class Screen:
             time.sleep(0.3)
 
 
+def write_env_file(folder, endpoint, options=None):
+    """An environment file that points the tool at the local service, with
+    further options; its path."""
+    path = os.path.join(folder, "VistrelFWUpdate.env")
+    lines = ['<?xml version="1.0" encoding="UTF-8"?>', "<environment>",
+             '    <option key="server.location">test</option>',
+             '    <option key="appupdate.api.test">%s</option>' % endpoint]
+    for key, value in (options or {}).items():
+        lines.append('    <option key="%s">%s</option>' % (key, value))
+    lines.append("</environment>")
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return path
+
+
 def expect_colour(screen, path, point, colour, what):
     found = screen.pixel(path, point)
     if not all(abs(a - b) <= 8 for a, b in zip(found, colour)):
@@ -259,7 +284,10 @@ def expect_not_colour(screen, path, point, colour, what):
         raise Failure("%s: pixel %s is %s, expected another colour" % (what, point, found))
 
 
-def main():
+def prepare(tools):
+    """The command line (--app, --out, --source) and an emptied output
+    folder; or the exit code when the run cannot start: 77 (skipped) outside
+    the camera sandbox, 1 when one of `tools` is missing."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
     parser.add_argument("--out", required=True)
@@ -268,14 +296,21 @@ def main():
 
     if not os.environ.get("VFU_CAMERA_SIM"):
         log("not inside the camera sandbox")
-        return 77
-    for tool in ("Xvfb", "xdotool", "import", "convert"):
+        return None, 77
+    for tool in tools:
         if not shutil.which(tool):
             log("missing " + tool)
-            return 1
+            return None, 1
 
     shutil.rmtree(args.out, ignore_errors=True)
     os.makedirs(args.out)
+    return args, 0
+
+
+def main():
+    args, code = prepare(("Xvfb", "xdotool", "import", "convert"))
+    if not args:
+        return code
     work = tempfile.mkdtemp(prefix="vfu-e2e-ui.")
     xvfb = service = app = None
     try:
@@ -283,11 +318,7 @@ def main():
         service = UpdateService(args.source, work, ["--factory-version", "8241", "--version-name", "1.0.0.7"])
         # A slow download keeps the checking page up long enough to see it.
         service.set_scenario({"download": {"mode": "slow", "rate": 60000}})
-        env_file = os.path.join(work, "VistrelFWUpdate.env")
-        with open(env_file, "w") as f:
-            f.write('<?xml version="1.0" encoding="UTF-8"?>\n<environment>\n'
-                    '    <option key="server.location">test</option>\n'
-                    '    <option key="appupdate.api.test">%s</option>\n</environment>\n' % service.endpoint())
+        env_file = write_env_file(work, service.endpoint())
 
         env = dict(os.environ)
         env.update({"DISPLAY": xvfb.display, "QT_QPA_PLATFORM": "xcb", "VISTRELFWUPDATE_ENV": env_file,
@@ -349,7 +380,10 @@ def main():
         screen.click(window, LOWER_BUTTON)
         app.page("forceUpdate")
         time.sleep(0.3)
-        screen.shot(window, "factory-reset-confirm")
+        confirm = screen.shot(window, "factory-reset-confirm")
+        # Cancel holds the focus and shows its ring; Reset shows none.
+        expect_colour(screen, confirm, CANCEL_RING_TOP, PURPLE, "focus ring on Cancel")
+        expect_colour(screen, confirm, RESET_RING_TOP, WHITE, "no focus ring on Reset")
         screen.click(window, UPPER_BUTTON)
         app.page("reset")
         time.sleep(1.5)

@@ -18,6 +18,11 @@ function findItem(item, predicate) {
     return null;
 }
 
+// The first visible item with the object name `name`.
+function findNamed(root, name) {
+    return findItem(root, (item) => item.objectName === name);
+}
+
 // A plain text item (not a button) showing exactly `text`.
 function findText(root, text) {
     return findItem(root, (item) => item.text === text && item.clicked === undefined);
@@ -26,12 +31,6 @@ function findText(root, text) {
 // A button whose text is exactly `text`.
 function findButton(root, text) {
     return findItem(root, (item) => item.text === text && item.clicked !== undefined && item.checkable !== undefined);
-}
-
-// The first progress bar (has value and visualPosition).
-function findProgressBar(root) {
-    return findItem(root, (item) => item.visualPosition !== undefined && item.value !== undefined
-                                    && item.from !== undefined && item.stepSize === undefined);
 }
 
 function pageUrl(file) {

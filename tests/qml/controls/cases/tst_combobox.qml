@@ -32,6 +32,12 @@ Item {
         }
     }
 
+    Component {
+        id: _spy
+
+        SignalSpy {}
+    }
+
     TestCase {
         id: _test
 
@@ -241,6 +247,71 @@ Item {
             compare(activated, 2);
             compare(combo.currentIndex, 2);
             compare(combo.Accessible.name, "简体中文");
+        }
+
+        // A key on the closed box never picks an entry: a pick on the
+        // welcome page stores the language and restarts the program.
+        function test_closedBoxKeysDoNotPick_data() {
+            return [
+                { tag: "Down", key: Qt.Key_Down },
+                { tag: "Up", key: Qt.Key_Up },
+                { tag: "Home", key: Qt.Key_Home },
+                { tag: "End", key: Qt.Key_End },
+                { tag: "a letter", key: Qt.Key_D },
+            ];
+        }
+
+        function test_closedBoxKeysDoNotPick(data) {
+            const combo = createTemporaryObject(_comboComponent, _root,
+                                                { model: _languages, textRole: "key", currentIndex: 3 });
+            combo.forceActiveFocus(Qt.TabFocusReason);
+            const activated = createTemporaryObject(_spy, _root, { target: combo, signalName: "activated" });
+            keyClick(data.key);
+            keyClick(data.key);
+            compare(activated.count, 0);
+            compare(combo.currentIndex, 3);
+            compare(combo.popup.visible, false);
+        }
+
+        // Opening the list and choosing in it picks, also the entry shown.
+        function test_openThenChoose_data() {
+            return [
+                { tag: "Space, Down, Return", open: Qt.Key_Space, modifiers: Qt.NoModifier, down: 1, index: 4 },
+                { tag: "Alt+Down, Return", open: Qt.Key_Down, modifiers: Qt.AltModifier, down: 0, index: 3 },
+                { tag: "Alt+Up, Up, Return", open: Qt.Key_Up, modifiers: Qt.AltModifier, down: -1, index: 2 },
+            ];
+        }
+
+        function test_openThenChoose(data) {
+            const combo = createTemporaryObject(_comboComponent, _root,
+                                                { model: _languages, textRole: "key", currentIndex: 3 });
+            combo.forceActiveFocus(Qt.TabFocusReason);
+            const activated = createTemporaryObject(_spy, _root, { target: combo, signalName: "activated" });
+            keyClick(data.open, data.modifiers);
+            tryCompare(combo.popup, "opened", true);
+            compare(activated.count, 0, "opening picks nothing");
+            for (let i = 0; i < Math.abs(data.down); ++i)
+                keyClick(data.down > 0 ? Qt.Key_Down : Qt.Key_Up);
+            compare(activated.count, 0, "moving in the open list picks nothing");
+            keyClick(Qt.Key_Return);
+            tryCompare(combo.popup, "visible", false);
+            compare(activated.count, 1);
+            compare(activated.signalArguments[0][0], data.index);
+            compare(combo.currentIndex, data.index);
+        }
+
+        function test_clickOnAnEntryPicks() {
+            const combo = createTemporaryObject(_comboComponent, _root, { model: _languages, textRole: "key" });
+            const activated = createTemporaryObject(_spy, _root, { target: combo, signalName: "activated" });
+            openPopup(combo);
+            const list = popupList(combo);
+            const entry = list.itemAtIndex(2);
+            verify(entry);
+            mouseClick(entry);
+            tryCompare(combo.popup, "visible", false);
+            compare(activated.count, 1);
+            compare(activated.signalArguments[0][0], 2);
+            compare(combo.displayText, "简体中文");
         }
     }
 }

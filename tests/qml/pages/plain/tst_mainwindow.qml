@@ -26,7 +26,7 @@ Item {
         }
 
         function closeButton(window) {
-            return H.findItem(window.contentItem, (item) => item.iconPath !== undefined && item.size === 24);
+            return H.findNamed(window.contentItem, "closeButton");
         }
 
         function test_frameAndSize() {
@@ -46,6 +46,8 @@ Item {
             verify(button);
             verify(button.enabled);
             compare(button.iconPath, "btn_close.svg");
+            // An icon without text: the name comes from Qt's own catalog.
+            compare(button.Accessible.name, "Close");
             // Right margin 17 inside the 1-pixel frame, top margin 17.
             const topRight = button.mapToItem(window.contentItem, button.width, 0);
             compare(topRight.x, 480 - 1 - 17);

@@ -54,25 +54,52 @@ Item {
             verify(H.findItem(page, (item) => item.text === data.body), "shows \"" + data.body + "\"");
         }
 
+        // The body text of every page: pixel size 18 in "#4D4D4D", wrapping.
+        function test_bodyTextLooks_data() {
+            return [
+                { tag: "checking", file: "FirmwareUpdatePage.qml", properties: { downloadProgress: 0 } },
+                { tag: "confirmation", file: "ForceUpdatePage.qml", properties: { cameraDevice: null } },
+                { tag: "success", file: "UpdateSuccessPage.qml", properties: {} },
+                { tag: "failed", file: "UpdateFailPage.qml", properties: { cameraDevice: null } },
+            ];
+        }
+
+        function test_bodyTextLooks(data) {
+            const message = H.findNamed(createPage(data.file, data.properties), "message");
+            verify(message);
+            compare(message.font.pixelSize, 18);
+            compare(message.font.bold, false);
+            compare(message.color, Qt.color("#4D4D4D"));
+            compare(message.wrapMode, Text.Wrap);
+            compare(message.Accessible.role, Accessible.StaticText);
+            compare(message.Accessible.name, message.text);
+        }
+
         function test_checkingPageShowsTheDownloadFraction() {
             const page = createPage("FirmwareUpdatePage.qml", { downloadProgress: 0.25 });
-            const bar = H.findProgressBar(page);
+            const bar = H.findNamed(page, "progressBar");
             verify(bar);
             compare(bar.value, 0.25);
+            // Named after the page; the value reaches a screen reader in percent.
+            compare(bar.Accessible.name, "Checking for available updates");
+            compare(bar.Accessible.description, "25%");
             page.downloadProgress = 1;
             compare(bar.value, 1);
+            compare(bar.Accessible.description, "100%");
             // No way out of the checking page but the check's status.
             compare(H.findItem(page, (item) => item.clicked !== undefined), null);
         }
 
         function test_languageSelectorShowsTheStoredCode_data() {
             return [
-                { tag: "English", code: "en", index: 0, text: "English" },
-                { tag: "Traditional Chinese", code: "zh_TW", index: 1, text: "繁體中文" },
-                { tag: "German", code: "de", index: 5, text: "Deutsch" },
-                { tag: "French", code: "fr", index: 6, text: "Français" },
-                { tag: "a code outside the list", code: "xx", index: -1, text: "" },
-                { tag: "letter case counts", code: "DE", index: -1, text: "" },
+                { tag: "English", code: "en", index: 0, text: "English", name: "Language: English" },
+                { tag: "Traditional Chinese", code: "zh_TW", index: 1, text: "繁體中文", name: "語言: 繁體中文" },
+                { tag: "Simplified Chinese", code: "zh", index: 2, text: "简体中文", name: "语言: 简体中文" },
+                { tag: "German", code: "de", index: 5, text: "Deutsch", name: "Sprache: Deutsch" },
+                { tag: "French", code: "fr", index: 6, text: "Français", name: "Langue: Français" },
+                { tag: "a code outside the list", code: "xx", index: -1, text: "", name: "Language" },
+                { tag: "letter case counts", code: "DE", index: -1, text: "", name: "Language" },
+                // The system's language names the selector then.
                 { tag: "nothing stored", code: "", index: -1, text: "" },
             ];
         }
@@ -85,6 +112,9 @@ Item {
             compare(selector.count, 7);
             compare(selector.currentIndex, data.index);
             compare(selector.displayText, data.text);
+            compare(selector.Accessible.role, Accessible.ComboBox);
+            if (data.name !== undefined)
+                compare(selector.Accessible.name, data.name);
         }
 
         function test_welcomeKeyboard() {
@@ -118,6 +148,44 @@ Item {
             compare(discarded.count, 2);
             keyClick(Qt.Key_Return);
             compare(discarded.count, 3);
+        }
+
+        // The confirmation of the factory reset starts on Cancel, so a
+        // Return meant for the page before it cannot flash the camera.
+        function test_confirmationStartsOnCancel() {
+            const page = createPage("ForceUpdatePage.qml", { cameraDevice: null });
+            page.forceActiveFocus();
+            const cancel = H.findButton(page, "Cancel");
+            tryCompare(cancel, "activeFocus", true);
+            verify(cancel.background.children[0].visible, "Cancel shows the focus ring");
+            const accepted = createTemporaryObject(_spy, _root, { target: page, signalName: "accepted" });
+            const discarded = createTemporaryObject(_spy, _root, { target: page, signalName: "discarded" });
+            keyClick(Qt.Key_Return);
+            compare(discarded.count, 1);
+            compare(accepted.count, 0);
+        }
+
+        // Escape takes the page's negative way out, wherever the focus is.
+        function test_escapeIsTheWayOut_data() {
+            return [
+                { tag: "confirmation: Cancel", file: "ForceUpdatePage.qml", properties: { cameraDevice: null } },
+                { tag: "update success: Close", file: "UpdateSuccessPage.qml", properties: {} },
+                { tag: "reset success: Close", file: "UpdateSuccessPage.qml", properties: { updateAction: 1 } },
+                { tag: "update failed: Close", file: "UpdateFailPage.qml", properties: { cameraDevice: null } },
+                { tag: "reset failed: Close", file: "UpdateFailPage.qml",
+                  properties: { cameraDevice: null, updateAction: 1 } },
+            ];
+        }
+
+        function test_escapeIsTheWayOut(data) {
+            const page = createPage(data.file, data.properties);
+            page.forceActiveFocus();
+            tryCompare(page, "activeFocus", true);
+            const accepted = createTemporaryObject(_spy, _root, { target: page, signalName: "accepted" });
+            const discarded = createTemporaryObject(_spy, _root, { target: page, signalName: "discarded" });
+            keyClick(Qt.Key_Escape);
+            compare(discarded.count, 1);
+            compare(accepted.count, 0);
         }
     }
 

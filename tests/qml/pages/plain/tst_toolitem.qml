@@ -88,9 +88,12 @@ Item {
             compare(tool.isBusy, false);
             const page = waitForPage(tool, "welcome");
             compare(page.title, "vistrel Firmware Update");
-            const title = H.findItem(tool, (item) => item.text === "vistrel Firmware Update" && item.font.pixelSize === 24);
+            const title = H.findNamed(tool, "title");
             verify(title);
+            compare(title.text, "vistrel Firmware Update");
             compare(title.horizontalAlignment, Text.AlignHCenter);
+            compare(title.Accessible.role, Accessible.StaticText);
+            compare(title.Accessible.name, "vistrel Firmware Update");
             // The Start button holds the focus.
             const start = H.findButton(page, "Start");
             tool.forceActiveFocus();
@@ -106,8 +109,7 @@ Item {
             waitForPage(tool, "welcome");
             tool.pageLoader.changeState("nowhere");
             compare(tool.pageLoader.item, null);
-            const title = H.findItem(tool, (item) => item.font !== undefined && item.font.pixelSize === 24);
-            compare(title, null, "the title line is hidden");
+            compare(H.findNamed(tool, "title"), null, "the title line is hidden");
         }
 
         function test_startWithoutCameraShowsTheDevicePageAndNoCheck() {
@@ -116,6 +118,21 @@ Item {
             mouseClick(H.findButton(welcome, "Start"));
             const page = waitForPage(tool, "deviceDetect");
             compare(page.warningText, "Unable to find the device. Please unplug and replug your camera and try again.");
+            // Title 24 bold, labels 18 bold, values 18, all "#4D4D4D"; the
+            // warning 14 in "#B85DFF".
+            const looks = [["title", tool, 24, true, "#4D4D4D"], ["deviceLabel", page, 18, true, "#4D4D4D"],
+                           ["firmwareLabel", page, 18, true, "#4D4D4D"], ["warning", page, 14, false, "#B85DFF"]];
+            for (const [name, root, size, bold, colour] of looks) {
+                const text = H.findNamed(root, name);
+                verify(text, name);
+                compare(text.font.pixelSize, size, name);
+                compare(text.font.bold, bold, name);
+                compare(text.color, Qt.color(colour), name);
+            }
+            // A screen reader announces the warning.
+            const warning = H.findNamed(page, "warning");
+            compare(warning.Accessible.role, Accessible.AlertMessage);
+            compare(warning.Accessible.name, page.warningText);
             wait(100);
             compare(tool.pageLoader.state, "deviceDetect", "no check without a camera");
         }

@@ -109,7 +109,7 @@ Item {
             const updating = waitForPage(tool, "update");
             compare(updating.title, "Updating...");
             // The bar follows the tool's percentage.
-            const bar = H.findProgressBar(updating);
+            const bar = H.findNamed(updating, "progressBar");
             tryVerify(() => tool.tool.progress >= 50 && tool.tool.progress < 100, 15000);
             compare(bar.value, tool.tool.progress / 100.0);
             const success = waitForPage(tool, "updateSuccess", 30000);
@@ -221,6 +221,32 @@ Item {
             click(waitForPage(tool, "forceUpdate"), "Cancel");
             waitForPage(tool, "deviceDetect");
             compare(TestSupport.queryCount(), 1);
+        }
+
+        // A keyboard user on the device page: Tab to Factory Reset, then
+        // Return twice in quick succession. The second Return lands on the
+        // confirmation page, which must take it as Cancel.
+        function test_keyboardFactoryResetNeedsADeliberateChoice() {
+            verify(TestSupport.copyFile(":/file/Vistrel_upgrade_firmware.bin",
+                                        TestSupport.dataDirPath() + "/vistrel_1.0.0.3.bin"));
+            verify(TestSupport.startUpdateService({ result_code: 1 }));
+            setCameras(1);
+            const tool = createTool();
+            tool.forceActiveFocus();
+            const device = startAndCheck(tool, 1);
+            const update = H.findButton(device, "Update");
+            tryCompare(update, "activeFocus", true);
+            keyClick(Qt.Key_Tab);
+            const reset = H.findButton(device, "Factory Reset");
+            verify(reset.activeFocus, "Tab reaches Factory Reset");
+            keyClick(Qt.Key_Return);
+            wait(150);
+            keyClick(Qt.Key_Return);
+            waitForPage(tool, "deviceDetect");
+            wait(300);
+            compare(_case.history.slice(4), ["forceUpdate", "deviceDetect"]);
+            compare(tool.pageLoader.state, "deviceDetect");
+            verify(TestSupport.cameraStatus().includes("version 8231"), TestSupport.cameraStatus());
         }
 
         function test_unplugDuringTheUpdateThenRetry() {
