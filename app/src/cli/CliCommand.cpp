@@ -1,0 +1,733 @@
+#include "CliCommand.h"
+
+#include "CliOutput.h"
+#include "CliSignals.h"
+
+#include "SingleInstance.h"
+#include "SvActiveJob.h"
+#include "SvCameraFirmwareOTAUpdate.h"
+#include "SvCameraFirmwareUpdateTool.h"
+#include "SvCameraFirmwareUpdateToolPrivate.h"
+#include "SvCameraUpdateContext.h"
+#include "SvFirmwareStore.h"
+#include "SvMediaDevices.h"
+
+#include <HEnvironment.h>
+#include <HLog.h>
+#include <HNetworkCall.h>
+#include <HPlatform.h>
+#include <HalvoContext.h>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QLockFile>
+#include <QUrl>
+
+namespace {
+
+const QString applicationName = QStringLiteral("VistrelFWUpdate");
+const QString applicationVersion = QStringLiteral("1.0.0.9");
+const QString productName = QStringLiteral("SorvaneVistrel");
+const QString factoryImage = QStringLiteral("qrc:///file/Vistrel_upgrade_firmware.bin");
+// The code that the window shows as "V1.0"; every two codes are one minor step.
+constexpr int baseVersionCode = 8227;
+
+// A text of the catalogs, in the context of the page that shows it.
+QString catalog(const char *context, const char *sourceText)
+{
+    return QCoreApplication::translate(context, sourceText);
+}
+
+QString toolMessage(const char *sourceText)
+{
+    return catalog("SvCameraFirmwareUpdateToolPrivate", sourceText);
+}
+
+// "V1." + (code - 8227) / 2 in its shortest decimal form; empty below 8227.
+QString versionText(int code)
+{
+    if (code < baseVersionCode)
+        return {};
+    const qint64 steps = qint64(code) - baseVersionCode;
+    return QStringLiteral("V1.") + QString::number(steps / 2) + (steps % 2 ? QStringLiteral(".5") : QString());
+}
+
+QString versionWords(int code)
+{
+    const QString text = versionText(code);
+    return text.isEmpty() ? QStringLiteral("version code %1").arg(code)
+                          : QStringLiteral("%1 (%2)").arg(text).arg(code);
+}
+
+QString nodeOf(const QCameraDevice &camera)
+{
+    return QString::fromUtf8(camera.id());
+}
+
+// Whether a flashing job holds the lock, in this process or another.
+bool flashJobRuns()
+{
+    if (SvActiveJob::instance()->isActive())
+        return true;
+    const QString path = SvActiveJob::lockFilePath();
+    if (path.isEmpty())
+        return false;
+    QLockFile probe(path);
+    probe.setStaleLockTime(0);
+    return !probe.tryLock(0);
+}
+
+const char *const anotherFlash = "Another program is flashing a camera; try again when it has finished.";
+
+} // namespace
+
+CliCommand::CliCommand(const CliOptions &options, QObject *parent)
+    : QObject(parent)
+    , m_options(options)
+{
+    m_result.insert(QStringLiteral("command"), options.command);
+}
+
+CliCommand::~CliCommand()
+{
+    m_progress.reset();
+    // The tool's destruction waits for a job still inside the vendor library.
+    delete m_tool;
+    delete m_ota;
+}
+
+CliExitCode CliCommand::run()
+{
+    // As the window's tool document does: the list holds our cameras only.
+    SvMediaDevices::instance()->setFilterProductName(productName);
+    m_tool = new SvCameraFirmwareUpdateTool;
+    m_ota = new SvCameraFirmwareOTAUpdate;
+
+    CliExitCode code = CliExitCode::Usage;
+    if (m_options.command == QLatin1String("list"))
+        code = list();
+    else if (m_options.command == QLatin1String("check"))
+        code = check();
+    else if (m_options.command == QLatin1String("download"))
+        code = download();
+    else if (m_options.command == QLatin1String("update"))
+        code = flash(false);
+    else if (m_options.command == QLatin1String("factory-reset"))
+        code = flash(true);
+    m_progress.reset();
+
+    m_result.insert(QStringLiteral("exitCode"), int(code));
+    m_result.insert(QStringLiteral("result"), cliExitCodeName(code));
+    if (m_options.json)
+        CliOutput::json(m_result);
+    return code;
+}
+
+void CliCommand::stop()
+{
+    if (m_flashing) {
+        if (!m_stopNoticeGiven) {
+            m_stopNoticeGiven = true;
+            if (m_progress)
+                m_progress->done();
+            CliOutput::err(QStringLiteral("A flash is in progress and must not be interrupted; "
+                                          "it will finish first."));
+        }
+        return;
+    }
+    if (m_onStop)
+        m_onStop();
+    m_progress.reset();
+    CliOutput::err(QStringLiteral("Cancelled."));
+    finishWith(CliExitCode::Cancelled);
+}
+
+// --- waiting ---------------------------------------------------------------
+
+CliExitCode CliCommand::wait()
+{
+    // A result may already have come synchronously from the call that
+    // started the step.
+    if (!m_finished)
+        m_loop.exec();
+    m_finished = false;
+    return m_code;
+}
+
+void CliCommand::finishWith(CliExitCode code)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_code = code;
+    m_loop.exit();
+}
+
+CliExitCode CliCommand::fail(CliExitCode code, const QString &message)
+{
+    m_result.insert(QStringLiteral("message"), message);
+    if (!m_options.json)
+        CliOutput::err(message);
+    return code;
+}
+
+CliExitCode CliCommand::succeed(CliExitCode code, const QString &message)
+{
+    m_result.insert(QStringLiteral("message"), message);
+    if (!m_options.json)
+        CliOutput::out(message);
+    return code;
+}
+
+// --- cameras ---------------------------------------------------------------
+
+QJsonObject CliCommand::describeCamera(const QCameraDevice &camera)
+{
+    SvMediaDevices *devices = SvMediaDevices::instance();
+    const QMap<QString, QVariant> info = m_tool->deviceInfo(camera);
+    const QString vid = info.value(QStringLiteral("vid")).toString();
+    const QString pid = info.value(QStringLiteral("pid")).toString();
+    const int code = info.value(QStringLiteral("deviceFirmwareVersion")).toInt();
+    QJsonObject object;
+    object.insert(QStringLiteral("node"), nodeOf(camera));
+    object.insert(QStringLiteral("description"), camera.description());
+    object.insert(QStringLiteral("vid"), vid);
+    object.insert(QStringLiteral("pid"), pid);
+    object.insert(QStringLiteral("mode"), devices->isDownloadMode(vid, pid) ? QStringLiteral("download")
+                                                                           : QStringLiteral("normal"));
+    object.insert(QStringLiteral("firmwareVersionCode"), code);
+    object.insert(QStringLiteral("firmwareVersion"), versionText(code));
+    return object;
+}
+
+CliExitCode CliCommand::selectCamera(bool required, QCameraDevice *camera)
+{
+    const QList<QCameraDevice> cameras = SvMediaDevices::instance()->filteredVideoInputs();
+    const QString notFound =
+        catalog("DeviceDetectedPage", "Unable to find the device. Please unplug and replug your camera and try again.");
+    if (!m_options.device.isEmpty()) {
+        for (const QCameraDevice &candidate : cameras) {
+            const QString node = nodeOf(candidate);
+            if (node == m_options.device || node == QStringLiteral("/dev/") + m_options.device) {
+                *camera = candidate;
+                return CliExitCode::Ok;
+            }
+        }
+        return fail(CliExitCode::NoCamera,
+                    QStringLiteral("%1 (%2 is not a camera of the product.)").arg(notFound, m_options.device));
+    }
+    if (cameras.size() > 1) {
+        QStringList nodes;
+        for (const QCameraDevice &candidate : cameras)
+            nodes.append(nodeOf(candidate));
+        QJsonArray list;
+        for (const QString &node : nodes)
+            list.append(node);
+        m_result.insert(QStringLiteral("cameras"), list);
+        return fail(CliExitCode::MultipleCameras,
+                    QStringLiteral("%1 (Or pick one with --device: %2.)")
+                        .arg(catalog("DeviceDetectedPage",
+                                     "More than one device detected. Please make sure only one device is plugged in."),
+                             nodes.join(QStringLiteral(", "))));
+    }
+    if (cameras.isEmpty())
+        return required ? fail(CliExitCode::NoCamera, notFound) : CliExitCode::Ok;
+    *camera = cameras.constFirst();
+    return CliExitCode::Ok;
+}
+
+// --- list ------------------------------------------------------------------
+
+CliExitCode CliCommand::list()
+{
+    QList<QCameraDevice> cameras = SvMediaDevices::instance()->filteredVideoInputs();
+    if (!m_options.device.isEmpty()) {
+        QCameraDevice camera;
+        const CliExitCode code = selectCamera(true, &camera);
+        if (code != CliExitCode::Ok)
+            return code;
+        cameras = {camera};
+    }
+    QJsonArray described;
+    for (const QCameraDevice &camera : cameras) {
+        const QJsonObject object = describeCamera(camera);
+        described.append(object);
+        if (!m_options.json) {
+            const int code = object.value(QStringLiteral("firmwareVersionCode")).toInt();
+            CliOutput::out(QStringLiteral("%1  %2:%3  %4  %5  %6")
+                               .arg(object.value(QStringLiteral("node")).toString(),
+                                    object.value(QStringLiteral("vid")).toString(),
+                                    object.value(QStringLiteral("pid")).toString(),
+                                    object.value(QStringLiteral("mode")).toString(), versionWords(code),
+                                    object.value(QStringLiteral("description")).toString()));
+        }
+    }
+    m_result.insert(QStringLiteral("cameras"), described);
+    if (cameras.isEmpty()) {
+        return fail(CliExitCode::NoCamera,
+                    catalog("DeviceDetectedPage",
+                            "Unable to find the device. Please unplug and replug your camera and try again."));
+    }
+    return CliExitCode::Ok;
+}
+
+// --- the online check and the download -------------------------------------
+
+QString CliCommand::storedFilePath()
+{
+    m_ota->checkDownloadfile();
+    if (m_ota->downloadFile().isEmpty())
+        return {};
+    auto *context = HalvoContext::instance();
+    const QUrl folder = m_ota->downloadFolder();
+    return context->urlFolderResolved(folder, m_ota->downloadFile()).toLocalFile();
+}
+
+CliExitCode CliCommand::runCheck()
+{
+    // The stored file's version goes with the query, as in the window.
+    m_ota->checkDownloadfile();
+    QMetaObject::Connection connection =
+        connect(m_ota, &HalvoAppUpdate::stateChanged, this, [this] {
+            if (m_ota->state() != HalvoAppUpdate::StateChecking)
+                finishWith(CliExitCode::Ok);
+        });
+    m_onStop = nullptr;
+    m_ota->checkUpdate();
+    const CliExitCode code = wait();
+    disconnect(connection);
+    return code;
+}
+
+CliExitCode CliCommand::check()
+{
+    QCameraDevice camera;
+    CliExitCode code = selectCamera(false, &camera);
+    if (code != CliExitCode::Ok)
+        return code;
+    int cameraCode = -1;
+    if (!camera.isNull()) {
+        const QJsonObject described = describeCamera(camera);
+        m_result.insert(QStringLiteral("camera"), described);
+        cameraCode = described.value(QStringLiteral("firmwareVersionCode")).toInt();
+        if (!m_options.json)
+            CliOutput::out(QStringLiteral("Camera %1: %2").arg(nodeOf(camera), versionWords(cameraCode)));
+    }
+
+    code = runCheck();
+    if (code != CliExitCode::Ok)
+        return code;
+
+    const QString stored = storedFilePath();
+    m_result.insert(QStringLiteral("storedFile"), stored.isEmpty() ? QJsonValue() : QJsonValue(stored));
+    const QString upToDate = catalog("DeviceDetectedPage", "This version is up to date.");
+    const QString available = catalog("DeviceDetectedPage", "Updates are available.");
+
+    // The image's own version code, when the file is here to be read.
+    auto imageCode = [](const QString &path) {
+        const QMap<QString, QVariant> image =
+            SvCameraFirmwareUpdateToolPrivate::loadFirmwareFile(QUrl::fromLocalFile(path));
+        return image.value(QStringLiteral("version")).toInt();
+    };
+    auto compare = [&](int fileCode) {
+        if (cameraCode < 0 || fileCode <= 0)
+            return QJsonValue();
+        return QJsonValue(fileCode > cameraCode);
+    };
+
+    switch (m_ota->status()) {
+    case HalvoAppUpdate::StatusNewVersionAvailable: {
+        if (m_ota->downloadUrl().isLocalFile()) {
+            // Not reachable: the framework offers the stored file instead.
+            return fail(CliExitCode::NetworkError,
+                        catalog("DeviceDetectedPage", "Unable to check for the latest version due to network issues."));
+        }
+        const QString version = m_ota->version();
+        m_result.insert(QStringLiteral("offeredVersion"), version);
+        // Only an image tells its version code; it is known once the
+        // offered file has been downloaded.
+        const bool isStored = !stored.isEmpty()
+            && QFileInfo(stored).fileName() == SvCameraFirmwareOTAUpdate::storedFileName(version);
+        const QJsonValue newer = isStored ? compare(imageCode(stored)) : QJsonValue();
+        m_result.insert(QStringLiteral("newerThanCamera"), newer);
+        if (!m_options.json) {
+            CliOutput::out(QStringLiteral("Offered firmware: %1").arg(version));
+            if (newer.isNull() && cameraCode >= 0)
+                CliOutput::out(QStringLiteral("Whether it is newer than the camera's shows once it is "
+                                              "downloaded (vistrel-fwupdate download)."));
+            else if (!newer.isNull())
+                CliOutput::out(newer.toBool() ? QStringLiteral("It is newer than the camera's firmware.")
+                                              : QStringLiteral("It is not newer than the camera's firmware."));
+        }
+        if (newer.isBool() && !newer.toBool())
+            return succeed(CliExitCode::Ok, upToDate);
+        return succeed(CliExitCode::UpdateAvailable, available);
+    }
+    case HalvoAppUpdate::StatusUpToDate: {
+        // Nothing newer than the stored file; that file may still be newer
+        // than the camera's firmware.
+        const QJsonValue newer = stored.isEmpty() ? QJsonValue() : compare(imageCode(stored));
+        m_result.insert(QStringLiteral("newerThanCamera"), newer);
+        if (!m_options.json && !stored.isEmpty())
+            CliOutput::out(QStringLiteral("Stored firmware: %1").arg(QFileInfo(stored).fileName()));
+        if (newer.isBool() && newer.toBool())
+            return succeed(CliExitCode::UpdateAvailable, available);
+        return succeed(CliExitCode::Ok, upToDate);
+    }
+    case HalvoAppUpdate::StatusNetworkError:
+        return fail(CliExitCode::NetworkError,
+                    catalog("DeviceDetectedPage", "Unable to check for the latest version due to network issues."));
+    default:
+        return fail(CliExitCode::ServiceError, QStringLiteral("The update service refused the query or gave no usable answer."));
+    }
+}
+
+CliExitCode CliCommand::download()
+{
+    CliExitCode code = runCheck();
+    if (code != CliExitCode::Ok)
+        return code;
+
+    switch (m_ota->status()) {
+    case HalvoAppUpdate::StatusNewVersionAvailable:
+        if (m_ota->downloadUrl().isLocalFile()) {
+            return fail(CliExitCode::NetworkError,
+                        catalog("DeviceDetectedPage", "Unable to check for the latest version due to network issues."));
+        }
+        break;
+    case HalvoAppUpdate::StatusUpToDate: {
+        const QString stored = storedFilePath();
+        m_result.insert(QStringLiteral("file"), stored.isEmpty() ? QJsonValue() : QJsonValue(stored));
+        if (!m_options.json && !stored.isEmpty())
+            CliOutput::out(QStringLiteral("Stored firmware: %1").arg(stored));
+        return succeed(CliExitCode::Ok, catalog("DeviceDetectedPage", "This version is up to date."));
+    }
+    case HalvoAppUpdate::StatusNetworkError:
+        return fail(CliExitCode::NetworkError,
+                    catalog("DeviceDetectedPage", "Unable to check for the latest version due to network issues."));
+    default:
+        return fail(CliExitCode::ServiceError, QStringLiteral("The update service refused the query or gave no usable answer."));
+    }
+
+    const QString version = m_ota->version();
+    m_result.insert(QStringLiteral("offeredVersion"), version);
+    int failure = HNetworkCall::ErrorNone;
+    QString reason;
+    m_progress = std::make_unique<CliOutput::Progress>(QStringLiteral("Downloading %1").arg(version));
+    const QMetaObject::Connection progress = connect(m_ota, &SvCameraFirmwareOTAUpdate::progressChanged, this, [this] {
+        const float fraction = m_ota->progress();
+        if (m_progress && fraction == fraction) // not NaN
+            m_progress->set(int(fraction * 100.0f));
+    });
+    const QMetaObject::Connection failed =
+        connect(m_ota, &HalvoAppUpdate::downloadFailed, this, [&](int errorCode, const QString &text) {
+            failure = errorCode;
+            reason = text;
+        });
+    const QMetaObject::Connection state = connect(m_ota, &HalvoAppUpdate::stateChanged, this, [this] {
+        if (m_ota->status() != HalvoAppUpdate::StatusDownloading)
+            finishWith(CliExitCode::Ok);
+    });
+    // A stopped download ends in downloadFailed and leaves no file behind.
+    m_onStop = [this] { m_ota->abortDownload(); };
+    m_ota->startDownload();
+    code = wait();
+    m_onStop = nullptr;
+    disconnect(progress);
+    disconnect(failed);
+    disconnect(state);
+    if (code != CliExitCode::Ok)
+        return code;
+    if (m_progress)
+        m_progress->done();
+    m_progress.reset();
+
+    if (m_ota->status() == HalvoAppUpdate::StatusNewVersionDownloaded) {
+        const QString stored = storedFilePath();
+        int fileCode = 0;
+        if (!stored.isEmpty()) {
+            const QMap<QString, QVariant> image =
+                SvCameraFirmwareUpdateToolPrivate::loadFirmwareFile(QUrl::fromLocalFile(stored));
+            fileCode = image.value(QStringLiteral("version")).toInt();
+        }
+        m_result.insert(QStringLiteral("file"), stored);
+        m_result.insert(QStringLiteral("firmwareVersionCode"), fileCode);
+        m_result.insert(QStringLiteral("firmwareVersion"), versionText(fileCode));
+        return succeed(CliExitCode::Ok, QStringLiteral("Stored firmware %1: %2").arg(version, stored));
+    }
+    m_result.insert(QStringLiteral("reason"), reason);
+    if (HNetworkCall::toNetworkError(failure) != 0) {
+        return fail(CliExitCode::NetworkError,
+                    catalog("DeviceDetectedPage", "Unable to check for the latest version due to network issues.")
+                        + QStringLiteral(" (%1)").arg(reason));
+    }
+    if (failure == HNetworkCall::ErrorInvalid || failure == HNetworkCall::ErrorLimit)
+        return fail(CliExitCode::RefusedFile, QStringLiteral("The offered file was refused: %1").arg(reason));
+    return fail(CliExitCode::Error, QStringLiteral("The download failed: %1").arg(reason));
+}
+
+// --- flashing --------------------------------------------------------------
+
+CliExitCode CliCommand::refuseIfBusy()
+{
+    // The window's own single-instance lock tells whether it runs.
+    {
+        SingleInstanceGuard window(applicationName);
+        if (!window.tryLock()) {
+            return fail(CliExitCode::Busy, QStringLiteral("The %1 window is running; close it before flashing "
+                                                          "from the command line.").arg(applicationName));
+        }
+    }
+    if (flashJobRuns())
+        return fail(CliExitCode::Busy, QString::fromLatin1(anotherFlash));
+    return CliExitCode::Ok;
+}
+
+CliExitCode CliCommand::checkImageFile(const QString &path, int *versionCode)
+{
+    // The store's rules: only a regular file, and no larger than a download may be.
+    if (!SvFirmwareStore::isRegularFile(path))
+        return fail(CliExitCode::RefusedFile, QStringLiteral("%1 is not a regular file.").arg(path));
+    if (QFileInfo(path).size() > SvFirmwareStore::maxImageSize) {
+        return fail(CliExitCode::RefusedFile, QStringLiteral("%1 is larger than %2 MiB.")
+                                                  .arg(path).arg(SvFirmwareStore::maxImageSize / (1024 * 1024)));
+    }
+    const QMap<QString, QVariant> image = SvCameraFirmwareUpdateToolPrivate::loadFirmwareFile(QUrl::fromLocalFile(path));
+    *versionCode = image.value(QStringLiteral("version")).toInt();
+    if (image.isEmpty() || *versionCode <= 0) {
+        return fail(CliExitCode::RefusedFile,
+                    QStringLiteral("%1 is not a firmware image: it holds no version code.").arg(path));
+    }
+    return CliExitCode::Ok;
+}
+
+CliExitCode CliCommand::flash(bool factoryReset)
+{
+    if (factoryReset && !m_options.yes) {
+        return fail(CliExitCode::Usage,
+                    catalog("ForceUpdatePage", "Reset factory settings will permanently erase all your personal "
+                                               "settings. Are you sure you want to reset?")
+                        + QStringLiteral(" Run again with --yes to reset."));
+    }
+    QCameraDevice camera;
+    CliExitCode code = selectCamera(true, &camera);
+    if (code != CliExitCode::Ok)
+        return code;
+    m_tool->setCameraDevice(camera);
+    const QJsonObject described = describeCamera(camera);
+    m_result.insert(QStringLiteral("camera"), described);
+
+    if (!factoryReset) {
+        if (m_tool->isInDownloadMode()) {
+            return fail(CliExitCode::DownloadMode,
+                        catalog("DeviceDetectedPage",
+                                "Device anomaly detected, please reset the camera to factory settings first."));
+        }
+        QString path = m_options.file;
+        if (path.isEmpty()) {
+            path = storedFilePath();
+            if (path.isEmpty()) {
+                return fail(CliExitCode::RefusedFile, QStringLiteral("No firmware is stored; run "
+                                                                     "\"vistrel-fwupdate download\" or give --file."));
+            }
+        } else {
+            path = QFileInfo(path).absoluteFilePath();
+        }
+        m_result.insert(QStringLiteral("file"), path);
+        int imageCode = 0;
+        code = checkImageFile(path, &imageCode);
+        if (code != CliExitCode::Ok)
+            return code;
+        m_tool->setUpdateFirmwareFile(QUrl::fromLocalFile(path));
+        m_result.insert(QStringLiteral("imageVersionCode"), imageCode);
+        m_result.insert(QStringLiteral("imageVersion"), versionText(imageCode));
+        // The window's rule for its Update button: only a newer image.
+        if (m_tool->deviceFirmwareVersion() >= imageCode) {
+            if (!m_options.json) {
+                CliOutput::out(QStringLiteral("Camera %1: %2; firmware file: %3.")
+                                   .arg(nodeOf(camera), versionWords(m_tool->deviceFirmwareVersion()),
+                                        versionWords(imageCode)));
+            }
+            return succeed(CliExitCode::Ok, catalog("DeviceDetectedPage", "This version is up to date."));
+        }
+    } else {
+        m_tool->setResetFirmwareFile(QUrl(factoryImage));
+    }
+
+    code = refuseIfBusy();
+    if (code != CliExitCode::Ok)
+        return code;
+
+    int errorCode = -1;
+    QString message;
+    const QMetaObject::Connection finished = connect(
+        m_tool, &SvCameraFirmwareUpdateTool::updateFinished, this, [&](int error, const QString &text) {
+            // The first report decides; a late one of an abandoned job adds nothing.
+            if (errorCode >= 0)
+                return;
+            errorCode = error;
+            message = text;
+            finishWith(CliExitCode::Ok);
+        });
+    const QMetaObject::Connection progress =
+        connect(m_tool, &SvCameraFirmwareUpdateTool::progressChanged, this, [this] {
+            if (m_progress)
+                m_progress->set(m_tool->progress());
+        });
+
+    // A stop asked for before this point cancels; from here on the flash runs to its end.
+    if (CliSignals::anyReceived()) {
+        CliOutput::err(QStringLiteral("Cancelled."));
+        return CliExitCode::Cancelled;
+    }
+    m_progress = std::make_unique<CliOutput::Progress>(
+        factoryReset ? catalog("UpdatePage", "Resetting...") : catalog("UpdatePage", "Updating..."));
+    m_flashing = true;
+    m_tool->startUpdate(factoryReset ? SvCameraFirmwareUpdateTool::TypeReset : SvCameraFirmwareUpdateTool::TypeUpdate);
+    const bool refusedAtStart = m_finished;
+    wait();
+    m_flashing = false;
+    disconnect(finished);
+    disconnect(progress);
+    if (m_progress)
+        m_progress->done();
+    m_progress.reset();
+
+    m_result.insert(QStringLiteral("toolMessage"), message);
+    switch (errorCode) {
+    case SvCameraFirmwareUpdateTool::ErrorNone:
+        if (!m_options.json)
+            CliOutput::out(message);
+        return succeed(CliExitCode::Ok,
+                       factoryReset ? catalog("UpdateSuccessPage", "Good news, your camera is on the initial version.")
+                                    : catalog("UpdateSuccessPage", "Good news, your camera is on the lastest version."));
+    case SvCameraFirmwareUpdateTool::ErrorDeviceNotFound:
+        return fail(CliExitCode::NoCamera, message);
+    case SvCameraFirmwareUpdateTool::ErrorDevieseMissing:
+        return fail(CliExitCode::CameraGone,
+                    message + QStringLiteral(": ")
+                        + catalog("UpdateFailPage", "Unable to update due to device problem. Please unplug and "
+                                                    "replug your camera and try again."));
+    default:
+        break;
+    }
+    if (refusedAtStart && message == toolMessage("update bin file error"))
+        return fail(CliExitCode::RefusedFile, message);
+    // Refused before any library call because another job took the lock
+    // after the check above.
+    if (refusedAtStart && flashJobRuns())
+        return fail(CliExitCode::Busy, QString::fromLatin1(anotherFlash));
+    return fail(CliExitCode::FlashFailed,
+                message + QStringLiteral(": ")
+                    + catalog("UpdateFailPage", "Unable to update due to device problem. Please unplug and replug "
+                                                "your camera and try again."));
+}
+
+// --- start-up --------------------------------------------------------------
+
+namespace {
+
+QString commandHelp()
+{
+    return QStringLiteral(
+        "Commands:\n"
+        "  list                  each camera of the product: node, USB ids, mode, firmware version\n"
+        "  check                 ask the update service; say whether the offer is newer than the camera's\n"
+        "  download              fetch, verify and store the offered firmware (the window's store)\n"
+        "  update [--file PATH]  flash the stored firmware, or the given file\n"
+        "  factory-reset --yes   flash the factory image carried by the program\n");
+}
+
+} // namespace
+
+int vfuRunCommandLine(int &argc, char **argv)
+{
+    CliOutput::reserveStandardOutput();
+    // Standard error is for progress and results; the log goes to the log
+    // file only, unless asked for. Decided before anything logs.
+    bool verbose = false;
+    for (int i = 1; i < argc; ++i)
+        verbose = verbose || qstrcmp(argv[i], "--verbose") == 0;
+    HLog::setConsoleOutput(verbose);
+    HPlatform::initializePlatform(argc, argv);
+    QCoreApplication application(argc, argv);
+    // The window's names: the same settings, data folder and store.
+    HEnvironment::initialize(applicationName, applicationName, applicationVersion);
+    SvCameraUpdateContext::installFactory();
+    HLog::openLogFile(HPlatform::logFilePath());
+    HPlatform::installTranslation(HPlatform::currentLanguage());
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Updates the firmware of the Vistrel camera from a terminal or a script."));
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("list, check, download, update or factory-reset"));
+    const QCommandLineOption deviceOption(QStringLiteral("device"),
+                                          QStringLiteral("The camera to use when more than one is plugged in."),
+                                          QStringLiteral("NODE"));
+    const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Print one JSON object as the result."));
+    const QCommandLineOption fileOption(QStringLiteral("file"), QStringLiteral("update: flash this firmware file."),
+                                        QStringLiteral("PATH"));
+    const QCommandLineOption yesOption(QStringLiteral("yes"), QStringLiteral("factory-reset: confirm the reset."));
+    const QCommandLineOption verboseOption(QStringLiteral("verbose"),
+                                           QStringLiteral("Also print the log on standard error."));
+    parser.addOptions({deviceOption, jsonOption, fileOption, yesOption, verboseOption});
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
+
+    const bool parsed = parser.parse(QCoreApplication::arguments());
+    if (parsed && parser.isSet(helpOption)) {
+        CliOutput::out(parser.helpText() + QLatin1Char('\n') + commandHelp() + QLatin1Char('\n') + cliExitCodeHelp());
+        return int(CliExitCode::Ok);
+    }
+    if (parsed && parser.isSet(versionOption)) {
+        CliOutput::out(QStringLiteral("vistrel-fwupdate %1").arg(applicationVersion));
+        return int(CliExitCode::Ok);
+    }
+
+    CliOptions options;
+    options.json = parser.isSet(jsonOption);
+    options.device = parser.value(deviceOption);
+    options.file = parser.value(fileOption);
+    options.yes = parser.isSet(yesOption);
+    const QStringList positional = parser.positionalArguments();
+    options.command = positional.value(0);
+
+    QString usageError = parsed ? QString() : parser.errorText();
+    static const QStringList commands{QStringLiteral("list"), QStringLiteral("check"), QStringLiteral("download"),
+                                      QStringLiteral("update"), QStringLiteral("factory-reset")};
+    if (usageError.isEmpty() && options.command.isEmpty())
+        usageError = QStringLiteral("No command given.");
+    else if (usageError.isEmpty() && !commands.contains(options.command))
+        usageError = QStringLiteral("Unknown command \"%1\".").arg(options.command);
+    else if (usageError.isEmpty() && positional.size() > 1)
+        usageError = QStringLiteral("Unexpected argument \"%1\".").arg(positional.at(1));
+    else if (usageError.isEmpty() && parser.isSet(fileOption) && options.command != QLatin1String("update"))
+        usageError = QStringLiteral("--file belongs to the update command.");
+    else if (usageError.isEmpty() && options.yes && options.command != QLatin1String("factory-reset"))
+        usageError = QStringLiteral("--yes belongs to the factory-reset command.");
+    else if (usageError.isEmpty() && parser.isSet(fileOption) && options.file.isEmpty())
+        usageError = QStringLiteral("--file needs a path.");
+    if (!usageError.isEmpty()) {
+        if (options.json) {
+            QJsonObject object{{QStringLiteral("command"), options.command},
+                               {QStringLiteral("exitCode"), int(CliExitCode::Usage)},
+                               {QStringLiteral("result"), cliExitCodeName(CliExitCode::Usage)},
+                               {QStringLiteral("message"), usageError}};
+            CliOutput::json(object);
+        }
+        CliOutput::err(usageError + QStringLiteral(" See vistrel-fwupdate --help."));
+        return int(CliExitCode::Usage);
+    }
+
+    int exitCode = 0;
+    {
+        CliCommand command(options);
+        CliSignals *signals_ = CliSignals::install(&command);
+        QObject::connect(signals_, &CliSignals::received, &command, &CliCommand::stop);
+        exitCode = int(command.run());
+    }
+    return exitCode;
+}

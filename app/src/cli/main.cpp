@@ -1,0 +1,6 @@
+#include "CliCommand.h"
+
+int main(int argc, char *argv[])
+{
+    return vfuRunCommandLine(argc, argv);
+}
