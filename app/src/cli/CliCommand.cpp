@@ -138,11 +138,13 @@ void CliCommand::stop()
         }
         return;
     }
+    // Finished first: whatever the stop makes the running step report
+    // (an aborted download fails) does not decide the result.
+    finishWith(CliExitCode::Cancelled);
     if (m_onStop)
         m_onStop();
     m_progress.reset();
     CliOutput::err(QStringLiteral("Cancelled."));
-    finishWith(CliExitCode::Cancelled);
 }
 
 // --- waiting ---------------------------------------------------------------
@@ -187,10 +189,9 @@ CliExitCode CliCommand::succeed(CliExitCode code, const QString &message)
 QJsonObject CliCommand::describeCamera(const QCameraDevice &camera)
 {
     SvMediaDevices *devices = SvMediaDevices::instance();
-    const QMap<QString, QVariant> info = m_tool->deviceInfo(camera);
-    const QString vid = info.value(QStringLiteral("vid")).toString();
-    const QString pid = info.value(QStringLiteral("pid")).toString();
-    const int code = info.value(QStringLiteral("deviceFirmwareVersion")).toInt();
+    const QString id = SvMediaDevices::deviceIdString(camera);
+    const QString vid = devices->vid(id);
+    const QString pid = devices->pid(id);
     QJsonObject object;
     object.insert(QStringLiteral("node"), nodeOf(camera));
     object.insert(QStringLiteral("description"), camera.description());
@@ -198,9 +199,30 @@ QJsonObject CliCommand::describeCamera(const QCameraDevice &camera)
     object.insert(QStringLiteral("pid"), pid);
     object.insert(QStringLiteral("mode"), devices->isDownloadMode(vid, pid) ? QStringLiteral("download")
                                                                            : QStringLiteral("normal"));
+    if (sharesUsbIds(camera)) {
+        // The vendor library would answer for whichever of them it opens.
+        object.insert(QStringLiteral("firmwareVersionCode"), QJsonValue());
+        object.insert(QStringLiteral("firmwareVersion"), QJsonValue());
+        return object;
+    }
+    const int code = m_tool->deviceInfo(camera).value(QStringLiteral("deviceFirmwareVersion")).toInt();
     object.insert(QStringLiteral("firmwareVersionCode"), code);
     object.insert(QStringLiteral("firmwareVersion"), versionText(code));
     return object;
+}
+
+bool CliCommand::sharesUsbIds(const QCameraDevice &camera) const
+{
+    SvMediaDevices *devices = SvMediaDevices::instance();
+    const QString id = SvMediaDevices::deviceIdString(camera);
+    const QString vid = devices->vid(id);
+    const QString pid = devices->pid(id);
+    for (const QCameraDevice &other : devices->filteredVideoInputs()) {
+        const QString otherId = SvMediaDevices::deviceIdString(other);
+        if (!(other == camera) && devices->vid(otherId) == vid && devices->pid(otherId) == pid)
+            return true;
+    }
+    return false;
 }
 
 CliExitCode CliCommand::selectCamera(bool required, QCameraDevice *camera)
@@ -211,10 +233,19 @@ CliExitCode CliCommand::selectCamera(bool required, QCameraDevice *camera)
     if (!m_options.device.isEmpty()) {
         for (const QCameraDevice &candidate : cameras) {
             const QString node = nodeOf(candidate);
-            if (node == m_options.device || node == QStringLiteral("/dev/") + m_options.device) {
-                *camera = candidate;
-                return CliExitCode::Ok;
+            if (node != m_options.device && node != QStringLiteral("/dev/") + m_options.device)
+                continue;
+            // The vendor library opens a camera by its USB ids alone: beside
+            // a twin it might read or flash the other one.
+            if (sharesUsbIds(candidate)) {
+                return fail(CliExitCode::MultipleCameras,
+                            QStringLiteral("%1 (Another camera with the same USB ids is plugged in, and the "
+                                           "camera's library cannot tell the two apart: unplug it first.)")
+                                .arg(catalog("DeviceDetectedPage", "More than one device detected. Please make "
+                                                                   "sure only one device is plugged in.")));
             }
+            *camera = candidate;
+            return CliExitCode::Ok;
         }
         return fail(CliExitCode::NoCamera,
                     QStringLiteral("%1 (%2 is not a camera of the product.)").arg(notFound, m_options.device));
@@ -256,12 +287,14 @@ CliExitCode CliCommand::list()
         const QJsonObject object = describeCamera(camera);
         described.append(object);
         if (!m_options.json) {
-            const int code = object.value(QStringLiteral("firmwareVersionCode")).toInt();
+            const QJsonValue code = object.value(QStringLiteral("firmwareVersionCode"));
             CliOutput::out(QStringLiteral("%1  %2:%3  %4  %5  %6")
                                .arg(object.value(QStringLiteral("node")).toString(),
                                     object.value(QStringLiteral("vid")).toString(),
                                     object.value(QStringLiteral("pid")).toString(),
-                                    object.value(QStringLiteral("mode")).toString(), versionWords(code),
+                                    object.value(QStringLiteral("mode")).toString(),
+                                    code.isNull() ? QStringLiteral("version unknown (same USB ids as another camera)")
+                                                  : versionWords(code.toInt()),
                                     object.value(QStringLiteral("description")).toString()));
         }
     }

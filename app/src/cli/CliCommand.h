@@ -55,6 +55,8 @@ private:
     // `required` false, no camera is not an error (the result stays null).
     CliExitCode selectCamera(bool required, QCameraDevice *camera);
     QJsonObject describeCamera(const QCameraDevice &camera);
+    // Whether another attached camera has the same vendor and product ids.
+    bool sharesUsbIds(const QCameraDevice &camera) const;
 
     // Runs the online check; the status it ends in, or Cancelled.
     CliExitCode runCheck();
