@@ -616,6 +616,13 @@ CliExitCode CliCommand::flash(bool factoryReset)
         CliOutput::err(QStringLiteral("Cancelled."));
         return CliExitCode::Cancelled;
     }
+    if (!m_options.json) {
+        CliOutput::err(factoryReset
+                           ? catalog("UpdatePage", "Please wait for a few minutes while the device is being reset. "
+                                                   "Kindly avoid unplugging it to prevent any potential damage.")
+                           : catalog("UpdatePage", "The device is updating now. Please do not uplug the device in "
+                                                   "case of any potential damage."));
+    }
     m_progress = std::make_unique<CliOutput::Progress>(
         factoryReset ? catalog("UpdatePage", "Resetting...") : catalog("UpdatePage", "Updating..."));
     m_flashing = true;
@@ -698,7 +705,8 @@ int vfuRunCommandLine(int &argc, char **argv)
         QStringLiteral("Updates the firmware of the Vistrel camera from a terminal or a script."));
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("list, check, download, update or factory-reset"));
     const QCommandLineOption deviceOption(QStringLiteral("device"),
-                                          QStringLiteral("The camera to use when more than one is plugged in."),
+                                          QStringLiteral("The camera (its node, such as /dev/video0) when more than one "
+                                                         "is plugged in."),
                                           QStringLiteral("NODE"));
     const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Print one JSON object as the result."));
     const QCommandLineOption fileOption(QStringLiteral("file"), QStringLiteral("update: flash this firmware file."),

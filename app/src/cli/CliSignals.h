@@ -2,9 +2,10 @@
 
 #include <QObject>
 
-// SIGINT (Ctrl+C) and SIGTERM delivered as a Qt signal on the main thread,
-// so the command decides what a stop means at that moment: before a flash
-// it cancels, during one it waits for the flash to end.
+// SIGINT (Ctrl+C), SIGTERM and SIGHUP (the terminal went away) delivered as
+// a Qt signal on the main thread, so the command decides what a stop means
+// at that moment: before a flash it cancels, during one it waits for the
+// flash to end, since a camera left half-written needs a factory reset.
 class CliSignals : public QObject
 {
     Q_OBJECT

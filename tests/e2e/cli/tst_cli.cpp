@@ -2,8 +2,8 @@
 // in the camera sandbox against the local update service, one table of
 // outcomes per command with the exit code, the words it prints and what it
 // leaves behind (the camera's firmware, the store); the JSON results parsed
-// back; progress on a pipe and on a terminal; Ctrl+C and SIGTERM before and
-// during a flash; the refusal while the window runs or another flash does;
+// back; progress on a pipe and on a terminal; Ctrl+C, SIGTERM and SIGHUP
+// before and during a flash; the refusal while the window runs or another flash does;
 // results in the stored language.
 
 #include "SimCamera.h"
@@ -561,8 +561,8 @@ private Q_SLOTS:
         QVERIFY2(!terminal.contains("Updating... 10%\n"), terminal.constData());
     }
 
-    // Ctrl+C or SIGTERM before a flash cancels cleanly; during one the flash
-    // finishes and its own result is the exit code.
+    // Ctrl+C, SIGTERM or SIGHUP before a flash cancels cleanly; during one
+    // the flash finishes and its own result is the exit code.
     void interrupt_data()
     {
         QTest::addColumn<QStringList>("args");
@@ -585,6 +585,9 @@ private Q_SLOTS:
         QTest::newRow("Ctrl+C during the flash") << QStringList{"update"} << QByteArray() << "flash 4000"
                                                  << "Updating\\.\\.\\. 10%" << SIGINT << 0
                                                  << "will finish first.*update completed" << offeredCode;
+        QTest::newRow("terminal hang-up during the flash")
+            << QStringList{"update"} << QByteArray() << "flash 4000" << "Updating\\.\\.\\. 10%" << SIGHUP << 0
+            << "will finish first.*update completed" << offeredCode;
         QTest::newRow("SIGTERM during the flash") << QStringList{"update"} << QByteArray() << "flash 4000"
                                                   << "Updating\\.\\.\\. 10%" << SIGTERM << 0
                                                   << "will finish first.*update completed" << offeredCode;
@@ -673,16 +676,26 @@ private Q_SLOTS:
         QVERIFY2(result.err.contains(several + QStringLiteral(" (Or pick one with --device: ")), qPrintable(result.err));
     }
 
-    // --help lists every command and every exit code.
+    // --help lists every command and every exit code, and the README's
+    // table says the same.
     void help()
     {
         const Result result = run({QStringLiteral("--help")});
         QCOMPARE(result.code, 0);
         for (const char *command : {"list", "check", "download", "update [--file PATH]", "factory-reset --yes"})
             QVERIFY2(result.out.contains(QLatin1String(command)), command);
-        for (int code : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 130})
-            QVERIFY2(QRegularExpression(QStringLiteral("\\n +%1  \\S").arg(code)).match(result.out).hasMatch(),
-                     qPrintable(QString::number(code)));
+        QFile readme(UpdateServiceProcess::sourceDir() + QStringLiteral("/README.md"));
+        QVERIFY(readme.open(QIODevice::ReadOnly));
+        const QString documented = QString::fromUtf8(readme.readAll());
+        QList<int> listed;
+        const QRegularExpression line(QStringLiteral("\\n +(\\d+)  ([^\\n]+)"));
+        for (auto it = line.globalMatch(result.out.section(QStringLiteral("Exit codes:"), 1)); it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            listed << match.captured(1).toInt();
+            const QString row = QStringLiteral("| %1 | %2 |").arg(match.captured(1), match.captured(2));
+            QVERIFY2(documented.contains(row), qPrintable(row));
+        }
+        QCOMPARE(listed, (QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 130}));
         const Result version = run({QStringLiteral("--version")});
         QCOMPARE(version.out.trimmed(), QStringLiteral("vistrel-fwupdate 1.0.0.9"));
     }
