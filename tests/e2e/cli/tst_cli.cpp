@@ -225,6 +225,8 @@ private Q_SLOTS:
         QTest::newRow("list: download mode, half step")
             << "download:8228" << 0 << QByteArray() << "" << true << list << 0
             << "/dev/video0  1bcf:0b12  download  V1\\.0\\.5 \\(8228\\)" << 8228 << false;
+        QTest::newRow("list: below V1.0") << "normal:8226" << 0 << QByteArray() << "" << true << list << 0
+                                          << "normal  version code 8226  Vistrel" << 8226 << false;
         QTest::newRow("list: two cameras") << "normal:8231 download:8233" << 0 << QByteArray() << "" << true << list
                                            << 0 << "video0 .*V1\\.2[^\\n]*\\n/dev/video1 .*V1\\.3" << 8231 << false;
         // The vendor library opens a camera by its ids: it cannot read twins apart.
