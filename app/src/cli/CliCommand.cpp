@@ -80,6 +80,27 @@ bool flashJobRuns()
     return !probe.tryLock(0);
 }
 
+// The version code of the image at `path`, read only after the store's
+// checks (a regular file, no larger than a download may be); 0 with *why
+// set when the file is refused or holds no version code.
+int checkedImageCode(const QString &path, QString *why)
+{
+    if (!SvFirmwareStore::isRegularFile(path)) {
+        *why = QStringLiteral("%1 is not a regular file.").arg(path);
+        return 0;
+    }
+    if (QFileInfo(path).size() > SvFirmwareStore::maxImageSize) {
+        *why = QStringLiteral("%1 is larger than %2 MiB.").arg(path).arg(SvFirmwareStore::maxImageSize / (1024 * 1024));
+        return 0;
+    }
+    const QMap<QString, QVariant> image =
+        SvCameraFirmwareUpdateToolPrivate::loadFirmwareFile(QUrl::fromLocalFile(path));
+    const int code = image.value(QStringLiteral("version")).toInt();
+    if (code <= 0)
+        *why = QStringLiteral("%1 is not a firmware image: it holds no version code.").arg(path);
+    return code;
+}
+
 const char *const anotherFlash = "Another program is flashing a camera; try again when it has finished.";
 
 } // namespace
@@ -361,9 +382,8 @@ CliExitCode CliCommand::check()
 
     // The image's own version code, when the file is here to be read.
     auto imageCode = [](const QString &path) {
-        const QMap<QString, QVariant> image =
-            SvCameraFirmwareUpdateToolPrivate::loadFirmwareFile(QUrl::fromLocalFile(path));
-        return image.value(QStringLiteral("version")).toInt();
+        QString ignored;
+        return checkedImageCode(path, &ignored);
     };
     auto compare = [&](int fileCode) {
         if (cameraCode < 0 || fileCode <= 0)
@@ -480,12 +500,8 @@ CliExitCode CliCommand::download()
 
     if (m_ota->status() == HalvoAppUpdate::StatusNewVersionDownloaded) {
         const QString stored = storedFilePath();
-        int fileCode = 0;
-        if (!stored.isEmpty()) {
-            const QMap<QString, QVariant> image =
-                SvCameraFirmwareUpdateToolPrivate::loadFirmwareFile(QUrl::fromLocalFile(stored));
-            fileCode = image.value(QStringLiteral("version")).toInt();
-        }
+        QString ignored;
+        const int fileCode = stored.isEmpty() ? 0 : checkedImageCode(stored, &ignored);
         m_result.insert(QStringLiteral("file"), stored);
         m_result.insert(QStringLiteral("firmwareVersionCode"), fileCode);
         m_result.insert(QStringLiteral("firmwareVersion"), versionText(fileCode));
@@ -521,20 +537,9 @@ CliExitCode CliCommand::refuseIfBusy()
 
 CliExitCode CliCommand::checkImageFile(const QString &path, int *versionCode)
 {
-    // The store's rules: only a regular file, and no larger than a download may be.
-    if (!SvFirmwareStore::isRegularFile(path))
-        return fail(CliExitCode::RefusedFile, QStringLiteral("%1 is not a regular file.").arg(path));
-    if (QFileInfo(path).size() > SvFirmwareStore::maxImageSize) {
-        return fail(CliExitCode::RefusedFile, QStringLiteral("%1 is larger than %2 MiB.")
-                                                  .arg(path).arg(SvFirmwareStore::maxImageSize / (1024 * 1024)));
-    }
-    const QMap<QString, QVariant> image = SvCameraFirmwareUpdateToolPrivate::loadFirmwareFile(QUrl::fromLocalFile(path));
-    *versionCode = image.value(QStringLiteral("version")).toInt();
-    if (image.isEmpty() || *versionCode <= 0) {
-        return fail(CliExitCode::RefusedFile,
-                    QStringLiteral("%1 is not a firmware image: it holds no version code.").arg(path));
-    }
-    return CliExitCode::Ok;
+    QString why;
+    *versionCode = checkedImageCode(path, &why);
+    return *versionCode > 0 ? CliExitCode::Ok : fail(CliExitCode::RefusedFile, why);
 }
 
 CliExitCode CliCommand::flash(bool factoryReset)

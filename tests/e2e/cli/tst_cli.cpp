@@ -137,7 +137,7 @@ private:
     }
 
     // Sets the fixture of one row: cameras "normal:CODE" / "download:CODE"
-    // (index = position), a stored image's code (0: none), the service's
+    // (index = position), a stored image's code (0: none, -1: a FIFO), the service's
     // scenario and a fault of camera 0.
     void arrange(const QString &cameras, int storedCode, const QByteArray &scenario, const QString &fault)
     {
@@ -146,8 +146,12 @@ private:
             const QStringList parts = specs.at(i).split(QLatin1Char(':'));
             QVERIFY(plug(i, parts.value(1).toInt(), parts.value(0) == QLatin1String("download")));
         }
-        if (storedCode > 0)
+        if (storedCode > 0) {
             QVERIFY(writeFile(storedPath(), image(storedCode)));
+        } else if (storedCode < 0) { // a FIFO under the stored name: opening it would block
+            QVERIFY(QDir().mkpath(dataDir()));
+            QCOMPARE(::mkfifo(QFile::encodeName(storedPath()).constData(), 0600), 0);
+        }
         m_service.setScenario(QJsonDocument::fromJson(scenario.isEmpty() ? QByteArray("{}") : scenario).object());
         if (fault == QLatin1String("open")) {
             QVERIFY(SimCamera::failOpen());
@@ -292,6 +296,11 @@ private Q_SLOTS:
             << "This version is up to date" << offeredCode << true;
         QTest::newRow("update: nothing stored") << "normal:8231" << 0 << QByteArray() << "" << true << update << 8
                                                 << "No firmware is stored" << 8231 << false;
+        QTest::newRow("update: stored name is a FIFO") << "normal:8231" << -1 << QByteArray() << "" << true
+                                                       << update << 8 << "No firmware is stored|not a regular file"
+                                                       << 8231 << true;
+        QTest::newRow("check: stored name is a FIFO") << "normal:8231" << -1 << QByteArray() << "" << true << check
+                                                      << 3 << "Updates are available" << 8231 << true;
         QTest::newRow("update: no camera") << "" << offeredCode << QByteArray() << "" << true << update << 4
                                            << "Unable to find the device" << -1 << true;
         QTest::newRow("update: two cameras") << "normal:8231 normal:8231" << offeredCode << QByteArray() << ""
