@@ -598,6 +598,11 @@ CliExitCode CliCommand::flash(bool factoryReset)
     code = refuseIfBusy();
     if (code != CliExitCode::Ok)
         return code;
+    // A stop asked for before this point cancels; from here on the flash runs to its end.
+    if (CliSignals::anyReceived()) {
+        CliOutput::err(QStringLiteral("Cancelled."));
+        return CliExitCode::Cancelled;
+    }
 
     int errorCode = -1;
     QString message;
@@ -616,11 +621,6 @@ CliExitCode CliCommand::flash(bool factoryReset)
                 m_progress->set(m_tool->progress());
         });
 
-    // A stop asked for before this point cancels; from here on the flash runs to its end.
-    if (CliSignals::anyReceived()) {
-        CliOutput::err(QStringLiteral("Cancelled."));
-        return CliExitCode::Cancelled;
-    }
     if (!m_options.json) {
         CliOutput::err(factoryReset
                            ? catalog("UpdatePage", "Please wait for a few minutes while the device is being reset. "
