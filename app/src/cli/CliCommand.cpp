@@ -12,13 +12,9 @@
 #include "SvFirmwareStore.h"
 #include "SvMediaDevices.h"
 
-#include <HEnvironment.h>
-#include <HLog.h>
 #include <HNetworkCall.h>
-#include <HPlatform.h>
 #include <HalvoContext.h>
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -28,8 +24,6 @@
 
 namespace {
 
-const QString applicationName = QStringLiteral("VistrelFWUpdate");
-const QString applicationVersion = QStringLiteral("1.0.0.9");
 const QString productName = QStringLiteral("SorvaneVistrel");
 const QString factoryImage = QStringLiteral("qrc:///file/Vistrel_upgrade_firmware.bin");
 // The code that the window shows as "V1.0"; every two codes are one minor step.
@@ -44,6 +38,32 @@ QString catalog(const char *context, const char *sourceText)
 QString toolMessage(const char *sourceText)
 {
     return catalog("SvCameraFirmwareUpdateToolPrivate", sourceText);
+}
+
+QString noCameraText()
+{
+    return catalog("DeviceDetectedPage", "Unable to find the device. Please unplug and replug your camera and try again.");
+}
+
+QString severalCamerasText()
+{
+    return catalog("DeviceDetectedPage", "More than one device detected. Please make sure only one device is plugged in.");
+}
+
+QString networkText()
+{
+    return catalog("DeviceDetectedPage", "Unable to check for the latest version due to network issues.");
+}
+
+QString upToDateText()
+{
+    return catalog("DeviceDetectedPage", "This version is up to date.");
+}
+
+QString deviceProblemText()
+{
+    return catalog("UpdateFailPage",
+                   "Unable to update due to device problem. Please unplug and replug your camera and try again.");
 }
 
 // "V1." + (code - 8227) / 2 in its shortest decimal form; empty below 8227.
@@ -249,8 +269,7 @@ bool CliCommand::sharesUsbIds(const QCameraDevice &camera) const
 CliExitCode CliCommand::selectCamera(bool required, QCameraDevice *camera)
 {
     const QList<QCameraDevice> cameras = SvMediaDevices::instance()->filteredVideoInputs();
-    const QString notFound =
-        catalog("DeviceDetectedPage", "Unable to find the device. Please unplug and replug your camera and try again.");
+    const QString notFound = noCameraText();
     if (!m_options.device.isEmpty()) {
         for (const QCameraDevice &candidate : cameras) {
             const QString node = nodeOf(candidate);
@@ -262,8 +281,7 @@ CliExitCode CliCommand::selectCamera(bool required, QCameraDevice *camera)
                 return fail(CliExitCode::MultipleCameras,
                             QStringLiteral("%1 (Another camera with the same USB ids is plugged in, and the "
                                            "camera's library cannot tell the two apart: unplug it first.)")
-                                .arg(catalog("DeviceDetectedPage", "More than one device detected. Please make "
-                                                                   "sure only one device is plugged in.")));
+                                .arg(severalCamerasText()));
             }
             *camera = candidate;
             return CliExitCode::Ok;
@@ -281,9 +299,7 @@ CliExitCode CliCommand::selectCamera(bool required, QCameraDevice *camera)
         m_result.insert(QStringLiteral("cameras"), list);
         return fail(CliExitCode::MultipleCameras,
                     QStringLiteral("%1 (Or pick one with --device: %2.)")
-                        .arg(catalog("DeviceDetectedPage",
-                                     "More than one device detected. Please make sure only one device is plugged in."),
-                             nodes.join(QStringLiteral(", "))));
+                        .arg(severalCamerasText(), nodes.join(QStringLiteral(", "))));
     }
     if (cameras.isEmpty())
         return required ? fail(CliExitCode::NoCamera, notFound) : CliExitCode::Ok;
@@ -321,9 +337,7 @@ CliExitCode CliCommand::list()
     }
     m_result.insert(QStringLiteral("cameras"), described);
     if (cameras.isEmpty()) {
-        return fail(CliExitCode::NoCamera,
-                    catalog("DeviceDetectedPage",
-                            "Unable to find the device. Please unplug and replug your camera and try again."));
+        return fail(CliExitCode::NoCamera, noCameraText());
     }
     return CliExitCode::Ok;
 }
@@ -353,7 +367,22 @@ CliExitCode CliCommand::runCheck()
     m_ota->checkUpdate();
     const CliExitCode code = wait();
     disconnect(connection);
-    return code;
+    if (code != CliExitCode::Ok)
+        return code;
+
+    switch (m_ota->status()) {
+    case HalvoAppUpdate::StatusNewVersionAvailable:
+        // Not reachable, the framework offers the stored file instead: the
+        // check itself failed.
+        return m_ota->downloadUrl().isLocalFile() ? fail(CliExitCode::NetworkError, networkText()) : CliExitCode::Ok;
+    case HalvoAppUpdate::StatusUpToDate:
+        return CliExitCode::Ok;
+    case HalvoAppUpdate::StatusNetworkError:
+        return fail(CliExitCode::NetworkError, networkText());
+    default:
+        return fail(CliExitCode::ServiceError,
+                    QStringLiteral("The update service refused the query or gave no usable answer."));
+    }
 }
 
 CliExitCode CliCommand::check()
@@ -377,7 +406,7 @@ CliExitCode CliCommand::check()
 
     const QString stored = storedFilePath();
     m_result.insert(QStringLiteral("storedFile"), stored.isEmpty() ? QJsonValue() : QJsonValue(stored));
-    const QString upToDate = catalog("DeviceDetectedPage", "This version is up to date.");
+    const QString upToDate = upToDateText();
     const QString available = catalog("DeviceDetectedPage", "Updates are available.");
 
     // The image's own version code, when the file is here to be read.
@@ -391,13 +420,7 @@ CliExitCode CliCommand::check()
         return QJsonValue(fileCode > cameraCode);
     };
 
-    switch (m_ota->status()) {
-    case HalvoAppUpdate::StatusNewVersionAvailable: {
-        if (m_ota->downloadUrl().isLocalFile()) {
-            // Not reachable: the framework offers the stored file instead.
-            return fail(CliExitCode::NetworkError,
-                        catalog("DeviceDetectedPage", "Unable to check for the latest version due to network issues."));
-        }
+    if (m_ota->status() == HalvoAppUpdate::StatusNewVersionAvailable) {
         const QString version = m_ota->version();
         m_result.insert(QStringLiteral("offeredVersion"), version);
         // Only an image tells its version code; it is known once the
@@ -419,23 +442,16 @@ CliExitCode CliCommand::check()
             return succeed(CliExitCode::Ok, upToDate);
         return succeed(CliExitCode::UpdateAvailable, available);
     }
-    case HalvoAppUpdate::StatusUpToDate: {
-        // Nothing newer than the stored file; that file may still be newer
-        // than the camera's firmware.
-        const QJsonValue newer = stored.isEmpty() ? QJsonValue() : compare(imageCode(stored));
-        m_result.insert(QStringLiteral("newerThanCamera"), newer);
-        if (!m_options.json && !stored.isEmpty())
-            CliOutput::out(QStringLiteral("Stored firmware: %1").arg(QFileInfo(stored).fileName()));
-        if (newer.isBool() && newer.toBool())
-            return succeed(CliExitCode::UpdateAvailable, available);
-        return succeed(CliExitCode::Ok, upToDate);
-    }
-    case HalvoAppUpdate::StatusNetworkError:
-        return fail(CliExitCode::NetworkError,
-                    catalog("DeviceDetectedPage", "Unable to check for the latest version due to network issues."));
-    default:
-        return fail(CliExitCode::ServiceError, QStringLiteral("The update service refused the query or gave no usable answer."));
-    }
+
+    // Up to date: nothing newer than the stored file, which may still be
+    // newer than the camera's firmware.
+    const QJsonValue newer = stored.isEmpty() ? QJsonValue() : compare(imageCode(stored));
+    m_result.insert(QStringLiteral("newerThanCamera"), newer);
+    if (!m_options.json && !stored.isEmpty())
+        CliOutput::out(QStringLiteral("Stored firmware: %1").arg(QFileInfo(stored).fileName()));
+    if (newer.isBool() && newer.toBool())
+        return succeed(CliExitCode::UpdateAvailable, available);
+    return succeed(CliExitCode::Ok, upToDate);
 }
 
 CliExitCode CliCommand::download()
@@ -444,25 +460,12 @@ CliExitCode CliCommand::download()
     if (code != CliExitCode::Ok)
         return code;
 
-    switch (m_ota->status()) {
-    case HalvoAppUpdate::StatusNewVersionAvailable:
-        if (m_ota->downloadUrl().isLocalFile()) {
-            return fail(CliExitCode::NetworkError,
-                        catalog("DeviceDetectedPage", "Unable to check for the latest version due to network issues."));
-        }
-        break;
-    case HalvoAppUpdate::StatusUpToDate: {
+    if (m_ota->status() == HalvoAppUpdate::StatusUpToDate) {
         const QString stored = storedFilePath();
         m_result.insert(QStringLiteral("file"), stored.isEmpty() ? QJsonValue() : QJsonValue(stored));
         if (!m_options.json && !stored.isEmpty())
             CliOutput::out(QStringLiteral("Stored firmware: %1").arg(stored));
-        return succeed(CliExitCode::Ok, catalog("DeviceDetectedPage", "This version is up to date."));
-    }
-    case HalvoAppUpdate::StatusNetworkError:
-        return fail(CliExitCode::NetworkError,
-                    catalog("DeviceDetectedPage", "Unable to check for the latest version due to network issues."));
-    default:
-        return fail(CliExitCode::ServiceError, QStringLiteral("The update service refused the query or gave no usable answer."));
+        return succeed(CliExitCode::Ok, upToDateText());
     }
 
     const QString version = m_ota->version();
@@ -510,7 +513,7 @@ CliExitCode CliCommand::download()
     m_result.insert(QStringLiteral("reason"), reason);
     if (HNetworkCall::toNetworkError(failure) != 0) {
         return fail(CliExitCode::NetworkError,
-                    catalog("DeviceDetectedPage", "Unable to check for the latest version due to network issues.")
+                    networkText()
                         + QStringLiteral(" (%1)").arg(reason));
     }
     if (failure == HNetworkCall::ErrorInvalid || failure == HNetworkCall::ErrorLimit)
@@ -524,10 +527,10 @@ CliExitCode CliCommand::refuseIfBusy()
 {
     // The window's own single-instance lock tells whether it runs.
     {
-        SingleInstanceGuard window(applicationName);
+        SingleInstanceGuard window(cliApplicationName());
         if (!window.tryLock()) {
             return fail(CliExitCode::Busy, QStringLiteral("The %1 window is running; close it before flashing "
-                                                          "from the command line.").arg(applicationName));
+                                                          "from the command line.").arg(cliApplicationName()));
         }
     }
     if (flashJobRuns())
@@ -589,7 +592,7 @@ CliExitCode CliCommand::flash(bool factoryReset)
                                    .arg(nodeOf(camera), versionWords(m_tool->deviceFirmwareVersion()),
                                         versionWords(imageCode)));
             }
-            return succeed(CliExitCode::Ok, catalog("DeviceDetectedPage", "This version is up to date."));
+            return succeed(CliExitCode::Ok, upToDateText());
         }
     } else {
         m_tool->setResetFirmwareFile(QUrl(factoryImage));
@@ -653,9 +656,7 @@ CliExitCode CliCommand::flash(bool factoryReset)
         return fail(CliExitCode::NoCamera, message);
     case SvCameraFirmwareUpdateTool::ErrorDevieseMissing:
         return fail(CliExitCode::CameraGone,
-                    message + QStringLiteral(": ")
-                        + catalog("UpdateFailPage", "Unable to update due to device problem. Please unplug and "
-                                                    "replug your camera and try again."));
+                    message + QStringLiteral(": ") + deviceProblemText());
     default:
         break;
     }
@@ -666,114 +667,5 @@ CliExitCode CliCommand::flash(bool factoryReset)
     if (refusedAtStart && flashJobRuns())
         return fail(CliExitCode::Busy, QString::fromLatin1(anotherFlash));
     return fail(CliExitCode::FlashFailed,
-                message + QStringLiteral(": ")
-                    + catalog("UpdateFailPage", "Unable to update due to device problem. Please unplug and replug "
-                                                "your camera and try again."));
-}
-
-// --- start-up --------------------------------------------------------------
-
-namespace {
-
-QString commandHelp()
-{
-    return QStringLiteral(
-        "Commands:\n"
-        "  list                  each camera of the product: node, USB ids, mode, firmware version\n"
-        "  check                 ask the update service; say whether the offer is newer than the camera's\n"
-        "  download              fetch, verify and store the offered firmware (the window's store)\n"
-        "  update [--file PATH]  flash the stored firmware, or the given file\n"
-        "  factory-reset --yes   flash the factory image carried by the program\n");
-}
-
-} // namespace
-
-int vfuRunCommandLine(int &argc, char **argv)
-{
-    CliOutput::reserveStandardOutput();
-    // Standard error is for progress and results; the log goes to the log
-    // file only, unless asked for. Decided before anything logs.
-    bool verbose = false;
-    for (int i = 1; i < argc; ++i)
-        verbose = verbose || qstrcmp(argv[i], "--verbose") == 0;
-    HLog::setConsoleOutput(verbose);
-    HPlatform::initializePlatform(argc, argv);
-    QCoreApplication application(argc, argv);
-    // The window's names: the same settings, data folder and store.
-    HEnvironment::initialize(applicationName, applicationName, applicationVersion);
-    SvCameraUpdateContext::installFactory();
-    HLog::openLogFile(HPlatform::logFilePath());
-    HPlatform::installTranslation(HPlatform::currentLanguage());
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Updates the firmware of the Vistrel camera from a terminal or a script."));
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("list, check, download, update or factory-reset"));
-    const QCommandLineOption deviceOption(QStringLiteral("device"),
-                                          QStringLiteral("The camera (its node, such as /dev/video0) when more than one "
-                                                         "is plugged in."),
-                                          QStringLiteral("NODE"));
-    const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Print one JSON object as the result."));
-    const QCommandLineOption fileOption(QStringLiteral("file"), QStringLiteral("update: flash this firmware file."),
-                                        QStringLiteral("PATH"));
-    const QCommandLineOption yesOption(QStringLiteral("yes"), QStringLiteral("factory-reset: confirm the reset."));
-    const QCommandLineOption verboseOption(QStringLiteral("verbose"),
-                                           QStringLiteral("Also print the log on standard error."));
-    parser.addOptions({deviceOption, jsonOption, fileOption, yesOption, verboseOption});
-    const QCommandLineOption helpOption = parser.addHelpOption();
-    const QCommandLineOption versionOption = parser.addVersionOption();
-
-    const bool parsed = parser.parse(QCoreApplication::arguments());
-    if (parsed && parser.isSet(helpOption)) {
-        CliOutput::out(parser.helpText() + QLatin1Char('\n') + commandHelp() + QLatin1Char('\n') + cliExitCodeHelp());
-        return int(CliExitCode::Ok);
-    }
-    if (parsed && parser.isSet(versionOption)) {
-        CliOutput::out(QStringLiteral("vistrel-fwupdate %1").arg(applicationVersion));
-        return int(CliExitCode::Ok);
-    }
-
-    CliOptions options;
-    options.json = parser.isSet(jsonOption);
-    options.device = parser.value(deviceOption);
-    options.file = parser.value(fileOption);
-    options.yes = parser.isSet(yesOption);
-    const QStringList positional = parser.positionalArguments();
-    options.command = positional.value(0);
-
-    QString usageError = parsed ? QString() : parser.errorText();
-    static const QStringList commands{QStringLiteral("list"), QStringLiteral("check"), QStringLiteral("download"),
-                                      QStringLiteral("update"), QStringLiteral("factory-reset")};
-    if (usageError.isEmpty() && options.command.isEmpty())
-        usageError = QStringLiteral("No command given.");
-    else if (usageError.isEmpty() && !commands.contains(options.command))
-        usageError = QStringLiteral("Unknown command \"%1\".").arg(options.command);
-    else if (usageError.isEmpty() && positional.size() > 1)
-        usageError = QStringLiteral("Unexpected argument \"%1\".").arg(positional.at(1));
-    else if (usageError.isEmpty() && parser.isSet(fileOption) && options.command != QLatin1String("update"))
-        usageError = QStringLiteral("--file belongs to the update command.");
-    else if (usageError.isEmpty() && options.yes && options.command != QLatin1String("factory-reset"))
-        usageError = QStringLiteral("--yes belongs to the factory-reset command.");
-    else if (usageError.isEmpty() && parser.isSet(fileOption) && options.file.isEmpty())
-        usageError = QStringLiteral("--file needs a path.");
-    if (!usageError.isEmpty()) {
-        if (options.json) {
-            QJsonObject object{{QStringLiteral("command"), options.command},
-                               {QStringLiteral("exitCode"), int(CliExitCode::Usage)},
-                               {QStringLiteral("result"), cliExitCodeName(CliExitCode::Usage)},
-                               {QStringLiteral("message"), usageError}};
-            CliOutput::json(object);
-        }
-        CliOutput::err(usageError + QStringLiteral(" See vistrel-fwupdate --help."));
-        return int(CliExitCode::Usage);
-    }
-
-    int exitCode = 0;
-    {
-        CliCommand command(options);
-        CliSignals *signals_ = CliSignals::install(&command);
-        QObject::connect(signals_, &CliSignals::received, &command, &CliCommand::stop);
-        exitCode = int(command.run());
-    }
-    return exitCode;
+                message + QStringLiteral(": ") + deviceProblemText());
 }

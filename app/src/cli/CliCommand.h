@@ -18,6 +18,11 @@ namespace CliOutput {
 class Progress;
 }
 
+// The window's names: the command line shares its settings (the language),
+// its data folder and its firmware store.
+inline QString cliApplicationName() { return QStringLiteral("VistrelFWUpdate"); }
+inline QString cliApplicationVersion() { return QStringLiteral("1.0.0.9"); }
+
 struct CliOptions
 {
     QString command;
@@ -58,7 +63,8 @@ private:
     // Whether another attached camera has the same vendor and product ids.
     bool sharesUsbIds(const QCameraDevice &camera) const;
 
-    // Runs the online check; the status it ends in, or Cancelled.
+    // Runs the online check: Ok when it ended with an offer from the service
+    // or up to date (the status tells which), else the failure, reported.
     CliExitCode runCheck();
     // The stored file (path, or empty) after a rescan of the store.
     QString storedFilePath();
@@ -83,6 +89,3 @@ private:
     SvCameraFirmwareUpdateTool *m_tool = nullptr;
     std::unique_ptr<CliOutput::Progress> m_progress;
 };
-
-// Start-up, the command and tear-down; the process's exit code.
-int vfuRunCommandLine(int &argc, char **argv);

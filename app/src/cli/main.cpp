@@ -1,4 +1,4 @@
-#include "CliCommand.h"
+#include "CliStartup.h"
 
 int main(int argc, char *argv[])
 {
