@@ -291,8 +291,8 @@ private Q_SLOTS:
 
         QTest::newRow("update: flashed") << "normal:8231" << offeredCode << QByteArray() << "" << true << update
                                          << 0 << "update completed.*lastest version" << offeredCode << true;
-        QTest::newRow("update: up to date, nothing flashed")
-            << "normal:8241" << offeredCode << QByteArray() << "" << true << update << 0
+        QTest::newRow("update: stored file older, nothing flashed")
+            << "normal:8241" << 8239 << QByteArray() << "" << true << update << 0
             << "This version is up to date" << offeredCode << true;
         QTest::newRow("update: nothing stored") << "normal:8231" << 0 << QByteArray() << "" << true << update << 8
                                                 << "No firmware is stored" << 8231 << false;
@@ -627,8 +627,10 @@ private Q_SLOTS:
         QVERIFY2(pattern.match(cli.output()).hasMatch(), qPrintable(cli.output()));
         QCOMPARE(SimCamera::state(0).version, cameraCodeAfter);
         if (!flashing) {
-            // A stopped download leaves nothing in the store.
-            QVERIFY(QDir(dataDir()).entryList({QStringLiteral("*.bin")}, QDir::Files).isEmpty());
+            // A stopped download leaves nothing behind, not even a partial file.
+            QStringList left = QDir(dataDir()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+            left.removeIf([](const QString &name) { return name.startsWith(QLatin1String("VistrelFWUpdate.log")); });
+            QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
         }
     }
 
