@@ -29,6 +29,26 @@ QString commandHelp()
         "  factory-reset --yes   flash the factory image carried by the program\n");
 }
 
+// What is wrong with a parsed command line, or "" when nothing is.
+QString misuse(const CliOptions &options, const QStringList &positional, bool fileGiven)
+{
+    static const QStringList commands{QStringLiteral("list"), QStringLiteral("check"), QStringLiteral("download"),
+                                      QStringLiteral("update"), QStringLiteral("factory-reset")};
+    if (options.command.isEmpty())
+        return QStringLiteral("No command given.");
+    if (!commands.contains(options.command))
+        return QStringLiteral("Unknown command \"%1\".").arg(options.command);
+    if (positional.size() > 1)
+        return QStringLiteral("Unexpected argument \"%1\".").arg(positional.at(1));
+    if (fileGiven && options.command != QLatin1String("update"))
+        return QStringLiteral("--file belongs to the update command.");
+    if (options.yes && options.command != QLatin1String("factory-reset"))
+        return QStringLiteral("--yes belongs to the factory-reset command.");
+    if (fileGiven && options.file.isEmpty())
+        return QStringLiteral("--file needs a path.");
+    return {};
+}
+
 } // namespace
 
 int vfuRunCommandLine(int &argc, char **argv)
@@ -84,21 +104,8 @@ int vfuRunCommandLine(int &argc, char **argv)
     const QStringList positional = parser.positionalArguments();
     options.command = positional.value(0);
 
-    QString usageError = parsed ? QString() : parser.errorText();
-    static const QStringList commands{QStringLiteral("list"), QStringLiteral("check"), QStringLiteral("download"),
-                                      QStringLiteral("update"), QStringLiteral("factory-reset")};
-    if (usageError.isEmpty() && options.command.isEmpty())
-        usageError = QStringLiteral("No command given.");
-    else if (usageError.isEmpty() && !commands.contains(options.command))
-        usageError = QStringLiteral("Unknown command \"%1\".").arg(options.command);
-    else if (usageError.isEmpty() && positional.size() > 1)
-        usageError = QStringLiteral("Unexpected argument \"%1\".").arg(positional.at(1));
-    else if (usageError.isEmpty() && parser.isSet(fileOption) && options.command != QLatin1String("update"))
-        usageError = QStringLiteral("--file belongs to the update command.");
-    else if (usageError.isEmpty() && options.yes && options.command != QLatin1String("factory-reset"))
-        usageError = QStringLiteral("--yes belongs to the factory-reset command.");
-    else if (usageError.isEmpty() && parser.isSet(fileOption) && options.file.isEmpty())
-        usageError = QStringLiteral("--file needs a path.");
+    const QString usageError =
+        parsed ? misuse(options, positional, parser.isSet(fileOption)) : parser.errorText();
     if (!usageError.isEmpty()) {
         if (options.json) {
             QJsonObject object{{QStringLiteral("command"), options.command},
