@@ -11,6 +11,7 @@ namespace {
 QMutex logMutex;
 QFile *logFile = nullptr;
 bool installed = false;
+bool consoleOutput = true;
 
 const char *levelName(QtMsgType type)
 {
@@ -42,8 +43,10 @@ void handler(QtMsgType type, const QMessageLogContext &context, const QString &m
 {
     const QByteArray line = HLog::formatLine(type, context, message).toUtf8() + '\n';
     QMutexLocker lock(&logMutex);
-    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-    std::fflush(stderr);
+    if (consoleOutput) {
+        std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+        std::fflush(stderr);
+    }
     if (logFile) {
         const QByteArray stamped =
             QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toUtf8() + ' ' + line;
@@ -105,6 +108,12 @@ void HLog::openLogFile(const QString &path)
         return;
     }
     rotateIfFull();
+}
+
+void HLog::setConsoleOutput(bool enabled)
+{
+    QMutexLocker lock(&logMutex);
+    consoleOutput = enabled;
 }
 
 void HLog::closeLogFile()

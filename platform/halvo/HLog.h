@@ -18,6 +18,9 @@ public:
     static void install();
     static void openLogFile(const QString &path);
     static void closeLogFile();
+    // Whether lines also go to standard error (on by default); a command
+    // line tool keeps its standard error for its own output.
+    static void setConsoleOutput(bool enabled);
 
     // One formatted line, as written (without the line end).
     static QString formatLine(QtMsgType type, const QMessageLogContext &context, const QString &message);

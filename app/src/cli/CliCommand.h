@@ -1,0 +1,91 @@
+#pragma once
+
+#include "CliExitCode.h"
+
+#include <QCameraDevice>
+#include <QEventLoop>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class SvCameraFirmwareOTAUpdate;
+class SvCameraFirmwareUpdateTool;
+
+namespace CliOutput {
+class Progress;
+}
+
+// The window's names: the command line shares its settings (the language),
+// its data folder and its firmware store.
+inline QString cliApplicationName() { return QStringLiteral("VistrelFWUpdate"); }
+inline QString cliApplicationVersion() { return QStringLiteral("1.0.0.9"); }
+
+struct CliOptions
+{
+    QString command;
+    QString device; // --device NODE, empty for none
+    QString file;   // update --file PATH
+    bool json = false;
+    bool yes = false;
+};
+
+// One run of one command. The work is done by the program's own objects
+// (the camera list, the online update object, the update tool); this class
+// only picks the camera, drives them, waits for their signals and reports
+// the outcome in words (or one JSON object) and as an exit code.
+class CliCommand : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit CliCommand(const CliOptions &options, QObject *parent = nullptr);
+    ~CliCommand() override;
+
+    CliExitCode run();
+
+    // A stop request (Ctrl+C, SIGTERM): cancels before a flash; during one
+    // it says so and lets the flash finish.
+    void stop();
+
+private:
+    CliExitCode list();
+    CliExitCode check();
+    CliExitCode download();
+    CliExitCode flash(bool factoryReset);
+
+    // The camera to work on: the one at --device, else the only one. With
+    // `required` false, no camera is not an error (the result stays null).
+    CliExitCode selectCamera(bool required, QCameraDevice *camera);
+    QJsonObject describeCamera(const QCameraDevice &camera);
+    // Whether another attached camera has the same vendor and product ids.
+    bool sharesUsbIds(const QCameraDevice &camera) const;
+
+    // Runs the online check: Ok when it ended with an offer from the service
+    // or up to date (the status tells which), else the failure, reported.
+    CliExitCode runCheck();
+    // The stored file (path, or empty) after a rescan of the store.
+    QString storedFilePath();
+
+    CliExitCode refuseIfBusy();
+    CliExitCode checkImageFile(const QString &path, int *versionCode);
+
+    CliExitCode wait();
+    void finishWith(CliExitCode code);
+    CliExitCode fail(CliExitCode code, const QString &message);
+    CliExitCode succeed(CliExitCode code, const QString &message);
+
+    CliOptions m_options;
+    QJsonObject m_result;
+    QEventLoop m_loop;
+    bool m_finished = false;
+    CliExitCode m_code = CliExitCode::Ok;
+    bool m_flashing = false;
+    bool m_stopNoticeGiven = false;
+    std::function<void()> m_onStop;
+    SvCameraFirmwareOTAUpdate *m_ota = nullptr;
+    SvCameraFirmwareUpdateTool *m_tool = nullptr;
+    std::unique_ptr<CliOutput::Progress> m_progress;
+};

@@ -1,0 +1,47 @@
+#include "CliExitCode.h"
+
+#include <iterator>
+
+namespace {
+
+const CliExitCodeInfo table[] = {
+    {CliExitCode::Ok, "ok", "done, or already up to date"},
+    {CliExitCode::Error, "error", "another failure (for example a file that could not be written)"},
+    {CliExitCode::Usage, "usage", "wrong command line, or factory-reset without --yes"},
+    {CliExitCode::UpdateAvailable, "updateAvailable", "check: an update is available"},
+    {CliExitCode::NoCamera, "noCamera", "no camera (or none at --device)"},
+    {CliExitCode::MultipleCameras, "multipleCameras", "more than one camera and no --device"},
+    {CliExitCode::NetworkError, "networkError", "the update service could not be reached"},
+    {CliExitCode::ServiceError, "serviceError", "the update service refused the request or answered nonsense"},
+    {CliExitCode::RefusedFile, "refusedFile", "firmware file refused (not a regular file, too large, no version, wrong MD5) or none stored"},
+    {CliExitCode::FlashFailed, "flashFailed", "the flash failed"},
+    {CliExitCode::CameraGone, "cameraGone", "the camera went away during the flash"},
+    {CliExitCode::DownloadMode, "downloadMode", "the camera is in download mode: use factory-reset"},
+    {CliExitCode::Busy, "busy", "the window is running, or another flash is in progress"},
+    {CliExitCode::Cancelled, "cancelled", "stopped (Ctrl+C, SIGTERM, SIGHUP) before a flash began"},
+};
+
+} // namespace
+
+const CliExitCodeInfo *cliExitCodes(int *count)
+{
+    *count = int(std::size(table));
+    return table;
+}
+
+QString cliExitCodeName(CliExitCode code)
+{
+    for (const CliExitCodeInfo &info : table) {
+        if (info.code == code)
+            return QString::fromLatin1(info.name);
+    }
+    return QStringLiteral("error");
+}
+
+QString cliExitCodeHelp()
+{
+    QString text = QStringLiteral("Exit codes:\n");
+    for (const CliExitCodeInfo &info : table)
+        text += QStringLiteral("  %1  %2\n").arg(int(info.code), 3).arg(QString::fromLatin1(info.description));
+    return text;
+}

@@ -1,0 +1,75 @@
+#include "CliSignals.h"
+
+#include <QSocketNotifier>
+
+#if defined(Q_OS_UNIX)
+#  include <csignal>
+#  include <fcntl.h>
+#  include <sys/socket.h>
+#  include <unistd.h>
+#endif
+
+namespace {
+
+#if defined(Q_OS_UNIX)
+int signalPipe[2] = {-1, -1};
+volatile std::sig_atomic_t signalSeen = 0;
+
+void onSignal(int signalNumber)
+{
+    signalSeen = 1;
+    // Only async-signal-safe work here: the number travels to the event loop.
+    const unsigned char byte = static_cast<unsigned char>(signalNumber);
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[0], &byte, 1);
+}
+#endif
+
+} // namespace
+
+CliSignals::CliSignals(QObject *parent)
+    : QObject(parent)
+{
+}
+
+CliSignals::~CliSignals()
+{
+#if defined(Q_OS_UNIX)
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(sig, &action, nullptr);
+#endif
+}
+
+bool CliSignals::anyReceived()
+{
+#if defined(Q_OS_UNIX)
+    return signalSeen != 0;
+#else
+    return false;
+#endif
+}
+
+CliSignals *CliSignals::install(QObject *parent)
+{
+    auto *self = new CliSignals(parent);
+#if defined(Q_OS_UNIX)
+    if (signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+        return self; // no pipe: the default actions stay
+    ::fcntl(signalPipe[0], F_SETFL, O_NONBLOCK);
+    auto *notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, self);
+    connect(notifier, &QSocketNotifier::activated, self, [self] {
+        unsigned char byte = 0;
+        if (::read(signalPipe[1], &byte, 1) == 1)
+            Q_EMIT self->received(int(byte));
+    });
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(sig, &action, nullptr);
+#endif
+    return self;
+}

@@ -1,0 +1,129 @@
+#include "CliStartup.h"
+
+#include "CliCommand.h"
+#include "CliOutput.h"
+#include "CliSignals.h"
+
+#include "SvCameraUpdateContext.h"
+
+#include <HEnvironment.h>
+#include <HLog.h>
+#include <HPlatform.h>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QJsonObject>
+
+// --- start-up --------------------------------------------------------------
+
+namespace {
+
+QString commandHelp()
+{
+    return QStringLiteral(
+        "Commands:\n"
+        "  list                  each camera of the product: node, USB ids, mode, firmware version\n"
+        "  check                 ask the update service; say whether the offer is newer than the camera's\n"
+        "  download              fetch, verify and store the offered firmware (the window's store)\n"
+        "  update [--file PATH]  flash the stored firmware, or the given file\n"
+        "  factory-reset --yes   flash the factory image carried by the program\n");
+}
+
+// What is wrong with a parsed command line, or "" when nothing is.
+QString misuse(const CliOptions &options, const QStringList &positional, bool fileGiven)
+{
+    static const QStringList commands{QStringLiteral("list"), QStringLiteral("check"), QStringLiteral("download"),
+                                      QStringLiteral("update"), QStringLiteral("factory-reset")};
+    if (options.command.isEmpty())
+        return QStringLiteral("No command given.");
+    if (!commands.contains(options.command))
+        return QStringLiteral("Unknown command \"%1\".").arg(options.command);
+    if (positional.size() > 1)
+        return QStringLiteral("Unexpected argument \"%1\".").arg(positional.at(1));
+    if (fileGiven && options.command != QLatin1String("update"))
+        return QStringLiteral("--file belongs to the update command.");
+    if (options.yes && options.command != QLatin1String("factory-reset"))
+        return QStringLiteral("--yes belongs to the factory-reset command.");
+    if (fileGiven && options.file.isEmpty())
+        return QStringLiteral("--file needs a path.");
+    return {};
+}
+
+} // namespace
+
+int vfuRunCommandLine(int &argc, char **argv)
+{
+    CliOutput::reserveStandardOutput();
+    // Standard error is for progress and results; the log goes to the log
+    // file only, unless asked for. Decided before anything logs.
+    bool verbose = false;
+    for (int i = 1; i < argc; ++i)
+        verbose = verbose || qstrcmp(argv[i], "--verbose") == 0;
+    HLog::setConsoleOutput(verbose);
+    HPlatform::initializePlatform(argc, argv);
+    QCoreApplication application(argc, argv);
+    // The window's names: the same settings, data folder and store.
+    HEnvironment::initialize(cliApplicationName(), cliApplicationName(), cliApplicationVersion());
+    SvCameraUpdateContext::installFactory();
+    HLog::openLogFile(HPlatform::logFilePath());
+    HPlatform::installTranslation(HPlatform::currentLanguage());
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Updates the firmware of the Vistrel camera from a terminal or a script."));
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("list, check, download, update or factory-reset"));
+    const QCommandLineOption deviceOption(QStringLiteral("device"),
+                                          QStringLiteral("The camera (its node, such as /dev/video0) when more than one "
+                                                         "is plugged in."),
+                                          QStringLiteral("NODE"));
+    const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Print one JSON object as the result."));
+    const QCommandLineOption fileOption(QStringLiteral("file"), QStringLiteral("update: flash this firmware file."),
+                                        QStringLiteral("PATH"));
+    const QCommandLineOption yesOption(QStringLiteral("yes"), QStringLiteral("factory-reset: confirm the reset."));
+    const QCommandLineOption verboseOption(QStringLiteral("verbose"),
+                                           QStringLiteral("Also print the log on standard error."));
+    parser.addOptions({deviceOption, jsonOption, fileOption, yesOption, verboseOption});
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
+
+    const bool parsed = parser.parse(QCoreApplication::arguments());
+    if (parsed && parser.isSet(helpOption)) {
+        CliOutput::out(parser.helpText() + QLatin1Char('\n') + commandHelp() + QLatin1Char('\n') + cliExitCodeHelp());
+        return int(CliExitCode::Ok);
+    }
+    if (parsed && parser.isSet(versionOption)) {
+        CliOutput::out(QStringLiteral("vistrel-fwupdate %1").arg(cliApplicationVersion()));
+        return int(CliExitCode::Ok);
+    }
+
+    CliOptions options;
+    options.json = parser.isSet(jsonOption);
+    options.device = parser.value(deviceOption);
+    options.file = parser.value(fileOption);
+    options.yes = parser.isSet(yesOption);
+    const QStringList positional = parser.positionalArguments();
+    options.command = positional.value(0);
+
+    const QString usageError =
+        parsed ? misuse(options, positional, parser.isSet(fileOption)) : parser.errorText();
+    if (!usageError.isEmpty()) {
+        if (options.json) {
+            QJsonObject object{{QStringLiteral("command"), options.command},
+                               {QStringLiteral("exitCode"), int(CliExitCode::Usage)},
+                               {QStringLiteral("result"), cliExitCodeName(CliExitCode::Usage)},
+                               {QStringLiteral("message"), usageError}};
+            CliOutput::json(object);
+        }
+        CliOutput::err(usageError + QStringLiteral(" See vistrel-fwupdate --help."));
+        return int(CliExitCode::Usage);
+    }
+
+    int exitCode = 0;
+    {
+        CliCommand command(options);
+        CliSignals *signals_ = CliSignals::install(&command);
+        QObject::connect(signals_, &CliSignals::received, &command, &CliCommand::stop);
+        exitCode = int(command.run());
+    }
+    return exitCode;
+}

@@ -1,0 +1,6 @@
+#include "CliStartup.h"
+
+int main(int argc, char *argv[])
+{
+    return vfuRunCommandLine(argc, argv);
+}
