@@ -32,6 +32,9 @@ int vfuRunApplication(int &argc, char **argv)
         return 1;
     }
 
+    // A restart must get every argument, also those the application
+    // object is about to take out.
+    HalvoContext::keepCommandLine(argc, argv);
     HPlatform::initializePlatform(argc, argv);
     int exitCode = 0;
     {
