@@ -12,8 +12,12 @@
 
 #include "ToolProcess.h"
 
+#include <memory>
+#include <vector>
+
 #if defined(Q_OS_UNIX)
 #  include <pwd.h>
+#  include <sys/resource.h>
 #  include <sys/stat.h>
 #  include <unistd.h>
 #endif
@@ -69,8 +73,14 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(lockPath()));
     }
 
-    // A failed test may leave a killed instance's lock behind.
-    void cleanup() { QFile::remove(lockPath()); }
+    // A failed test may leave a killed instance's lock behind (or a folder
+    // made in its place).
+    void cleanup()
+    {
+        QFile::remove(lockPath());
+        if (QFileInfo(lockPath()).isDir())
+            QDir(lockPath()).removeRecursively();
+    }
 
     void failedStartExitCodes_data()
     {
@@ -185,9 +195,10 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(lockPath()));
     }
 
-    // A runtime folder that is not ours: the lock still guards, but no
-    // activation socket is offered or contacted.
-    void foreignRuntimeFolderFailsClosed()
+    // A runtime folder that is not ours: the lock and the socket go into a
+    // private folder of our own in the cache folder, never the shared
+    // temporary folder, and a second start still shows the closed window.
+    void foreignRuntimeFolderTakesAPrivateFolder()
     {
 #if defined(Q_OS_UNIX)
         if (::geteuid() != 0)
@@ -201,27 +212,178 @@ private Q_SLOTS:
         const QString fallback = temp + QStringLiteral("/runtime-") + QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name);
         QVERIFY(QDir().mkpath(fallback));
         QVERIFY(::chown(QFile::encodeName(fallback).constData(), 65534, 65534) == 0);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = envWithMode(QStringLiteral("close"), dir.path());
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), foreign);
         env.insert(QStringLiteral("TMPDIR"), temp);
-        const QString tempLock = temp + QStringLiteral("/VistrelFWUpdate.lock");
+        const QString privateFolder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
+            + QStringLiteral("/VistrelFWUpdate-instance");
+        const QString privateLock = privateFolder + QStringLiteral("/VistrelFWUpdate.lock");
 
         ToolProcess first(program("window"), {}, env);
-        QVERIFY2(first.waitFor(QStringLiteral("no private runtime folder")), qPrintable(first.output()));
-        QVERIFY2(first.waitFor(QStringLiteral("\\[TEST\\] visibility 2")), qPrintable(first.output()));
-        QVERIFY(QFile::exists(tempLock));
+        QVERIFY2(first.waitFor(QStringLiteral("\\[TEST\\] visibility 0")), qPrintable(first.output()));
+        QVERIFY(QFile::exists(privateLock));
+        QVERIFY(!QFile::exists(temp + QStringLiteral("/VistrelFWUpdate.lock")));
+        struct stat st;
+        QCOMPARE(::lstat(QFile::encodeName(privateFolder).constData(), &st), 0);
+        QVERIFY(S_ISDIR(st.st_mode));
+        QCOMPARE(st.st_uid, ::geteuid());
+        QCOMPARE(int(st.st_mode & 0777), 0700);
         QVERIFY(QDir(foreign).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).isEmpty());
         QVERIFY(QDir(fallback).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).isEmpty());
 
+        // Hidden through the system: a second start shows it again.
+        const int shownBefore = first.count(QStringLiteral("[TEST] visibility 2"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(privateFolder + QStringLiteral("/VistrelFWUpdate")).exists(), 10000);
         ToolProcess second(program("window"), {}, env);
         QVERIFY(second.process.waitForFinished(10000));
         QCOMPARE(second.process.exitCode(), 1);
+        QTRY_COMPARE(first.count(QStringLiteral("[TEST] visibility 2")), shownBefore + 1);
         first.process.terminate();
         QVERIFY(first.process.waitForFinished(10000));
         QCOMPARE(first.process.exitCode(), 0);
-        QVERIFY(!QFile::exists(tempLock));
+        QVERIFY(!QFile::exists(privateLock));
 #else
         QSKIP("Unix only");
+#endif
+    }
+
+    // A lock file that cannot be a lock is named, not taken for a running instance.
+    void unusableLockFileIsSaid_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::addRow("dangling symbolic link") << "dangling" << "is a symbolic link";
+        QTest::addRow("symbolic link to a file") << "link" << "is a symbolic link";
+        QTest::addRow("folder") << "folder" << "is a folder";
+    }
+
+    void unusableLockFileIsSaid()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        if (kind == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(lockPath()));
+        } else {
+            const QString target = dir.filePath(QStringLiteral("target"));
+            if (kind == QLatin1String("link"))
+                QVERIFY(writeFile(target, "1\nVistrelFWUpdate\nhost\n"));
+            QVERIFY(QFile::link(target, lockPath()));
+        }
+        ToolProcess start(program("window"));
+        QVERIFY(start.process.waitForFinished(10000));
+        QCOMPARE(start.process.exitCode(), 1);
+        const QString out = start.output();
+        QCOMPARE(out.count(QStringLiteral("[UI] cannot start: the single-instance lock file ")
+                           + lockPath() + QLatin1Char(' ') + message), 1);
+        QVERIFY2(!out.contains("prevent multiple application instances"), qPrintable(out));
+        QDir(lockPath()).removeRecursively();
+        QFile::remove(lockPath());
+    }
+
+    // A local peer that opens a thousand connections and holds them: the
+    // running instance keeps its descriptors, and a second start still
+    // shows its window.
+    void manyHeldConnectionsDoNotExhaustDescriptors()
+    {
+#if defined(Q_OS_LINUX)
+        struct rlimit limit;
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+        QTemporaryDir dir;
+        ToolProcess first(program("window"), {}, envWithMode(QStringLiteral("close"), dir.path()));
+        QVERIFY2(first.waitFor(QStringLiteral("\\[TEST\\] visibility 0")), qPrintable(first.output()));
+        QVERIFY(waitForListening());
+        const QString fds = QStringLiteral("/proc/%1/fd").arg(first.process.processId());
+        const int before = int(QDir(fds).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
+
+        std::vector<std::unique_ptr<QLocalSocket>> held;
+        int most = before;
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < 1000; ++i) {
+            held.push_back(std::make_unique<QLocalSocket>());
+            held.back()->connectToServer(socketPath());
+            if (i % 50 == 49) {
+                QTest::qWait(20);
+                most = std::max(most, int(QDir(fds).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size()));
+            }
+        }
+        while (timer.elapsed() < 3000) {
+            QTest::qWait(100);
+            most = std::max(most, int(QDir(fds).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size()));
+        }
+        QVERIFY2(most < before + 64, qPrintable(QStringLiteral("%1 descriptors before, %2 at most").arg(before).arg(most)));
+
+        // Still held: a second start is heard all the same.
+        const int shownBefore = first.count(QStringLiteral("[TEST] visibility 2"));
+        ToolProcess second(program("window"));
+        QVERIFY(second.process.waitForFinished(40000));
+        QCOMPARE(second.process.exitCode(), 1);
+        QTRY_COMPARE(first.count(QStringLiteral("[TEST] visibility 2")), shownBefore + 1);
+        held.clear();
+        first.process.terminate();
+        QVERIFY(first.process.waitForFinished(10000));
+#else
+        QSKIP("counts the descriptors in /proc");
+#endif
+    }
+
+    // Only our own user is heard: an activation from another user (here
+    // root, who can reach any folder) is ignored; our own second start works.
+    void activationFromAnotherUserIsIgnored()
+    {
+#if defined(Q_OS_LINUX)
+        if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+            QSKIP("needs root and setpriv to run the instance as another user");
+        // The instance runs as nobody in folders of its own; the test's
+        // sandbox folders on the way must let it pass (not read).
+        for (const QString &folder : {qEnvironmentVariable("VFU_TEST_ROOT"), QDir::tempPath()})
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0711) == 0);
+        QTemporaryDir dir;
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+        QProcessEnvironment env = envWithMode(QStringLiteral("close"), dir.path());
+        for (const char *name : {"home", "config", "data", "cache", "run"}) {
+            const QString folder = dir.filePath(QLatin1String(name));
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(::chown(QFile::encodeName(folder).constData(), 65534, 65534) == 0);
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0700) == 0);
+        }
+        env.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("run")));
+        env.insert(QStringLiteral("TMPDIR"), dir.filePath(QStringLiteral("home")));
+        const QStringList asNobody{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                   QStringLiteral("--clear-groups"), QStringLiteral("--"), program("window")};
+        const QString socket = dir.filePath(QStringLiteral("run/VistrelFWUpdate"));
+
+        ToolProcess first(QStringLiteral("setpriv"), asNobody, env);
+        QVERIFY2(first.waitFor(QStringLiteral("\\[TEST\\] visibility 0")), qPrintable(first.output()));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket), 10000);
+        const int shownBefore = first.count(QStringLiteral("[TEST] visibility 2"));
+        {
+            QLocalSocket client;
+            client.connectToServer(socket, QIODevice::WriteOnly);
+            QVERIFY(client.waitForConnected(5000));
+            client.write("Show");
+            client.waitForBytesWritten(5000);
+            client.disconnectFromServer();
+        }
+        QVERIFY2(first.waitFor(QStringLiteral("activation request from another user ignored")), qPrintable(first.output()));
+        QTest::qWait(300);
+        QCOMPARE(first.count(QStringLiteral("[TEST] visibility 2")), shownBefore);
+
+        ToolProcess second(QStringLiteral("setpriv"), asNobody, env);
+        QVERIFY(second.process.waitForFinished(10000));
+        QCOMPARE(second.process.exitCode(), 1);
+        QTRY_COMPARE(first.count(QStringLiteral("[TEST] visibility 2")), shownBefore + 1);
+        first.process.terminate();
+        QVERIFY(first.process.waitForFinished(10000));
+#else
+        QSKIP("Linux only");
 #endif
     }
 
