@@ -2,6 +2,7 @@
 
 #include "RegisterQmlTypes.h"
 #include "SingleInstance.h"
+#include "TerminationGuard.h"
 #include "SvCameraUpdateContext.h"
 
 #include <HEnvironment.h>
@@ -44,6 +45,7 @@ int vfuRunApplication(int &argc, char **argv)
 
         auto options = std::make_unique<QMap<QString, QVariant>>();
         HPlatform::initializeApplication(&application, *options);
+        installTerminationGuard(&application);
 
         auto engine = std::make_unique<QQmlApplicationEngine>();
         HPlatform::initializeQmlEngine(engine.get(), *options);
