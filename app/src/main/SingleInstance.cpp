@@ -64,13 +64,22 @@ bool fitsSocketAddress(const QString &path)
     return size_t(QFile::encodeName(path).size()) < sizeof(sockaddr_un::sun_path);
 }
 
+// The peer's credentials as the kernel recorded them at connect time.
 bool peerIsOurUser(QLocalSocket *socket)
 {
+    const int fd = int(socket->socketDescriptor());
+    if (fd < 0)
+        return false;
+#  if defined(Q_OS_LINUX)
     struct ucred credentials = {};
     socklen_t length = sizeof(credentials);
-    const int fd = int(socket->socketDescriptor());
-    return fd >= 0 && ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0
         && credentials.uid == ::geteuid();
+#  else
+    uid_t uid = 0;
+    gid_t gid = 0;
+    return ::getpeereid(fd, &uid, &gid) == 0 && uid == ::geteuid();
+#  endif
 }
 #endif
 
