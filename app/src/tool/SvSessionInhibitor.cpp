@@ -5,6 +5,7 @@
 
 #if defined(VFU_HAVE_DBUS)
 #  include <QDBusConnection>
+#  include <QDBusError>
 #  include <QDBusMessage>
 #  include <QDBusPendingCallWatcher>
 #  include <QDBusPendingReply>
@@ -92,8 +93,12 @@ void SvSessionInhibitor::acquire(const QString &reason)
         if (reply.isError()) {
             if (request != d->request || !d->wanted)
                 return;
-            const QString why = QStringLiteral("the login manager did not grant an inhibitor (%1: %2)")
-                                    .arg(reply.error().name(), reply.error().message());
+            const QDBusError::ErrorType type = reply.error().type();
+            const bool absent = type == QDBusError::ServiceUnknown;
+            const QString why = QStringLiteral("%1 (%2: %3)")
+                                    .arg(absent ? QStringLiteral("no login manager on the system bus")
+                                                : QStringLiteral("the login manager did not grant an inhibitor"),
+                                         reply.error().name(), reply.error().message());
             qWarning().noquote() << "[SESSION] sleep and shutdown are not held off during the job:" << why;
             Q_EMIT unavailable(why);
             return;

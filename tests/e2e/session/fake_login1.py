@@ -9,7 +9,8 @@ when the caller closes its copy of the descriptor the pipe's read end sees
 the hang-up and {"event": "release", "id": N} follows. FOLDER/address holds
 the bus address once the name is owned (set DBUS_SYSTEM_BUS_ADDRESS to it).
 
-With --refuse every Inhibit call is answered with an access-denied error.
+With --refuse every Inhibit call is answered with an access-denied error;
+with --bus-only nobody owns the name (a system without a login manager).
 Ends after --lifetime seconds, on SIGTERM/SIGINT, or when --watch-pid is gone,
 and takes its bus with it.
 
@@ -106,6 +107,7 @@ def main():
     parser.add_argument("--lifetime", type=float, default=120.0)
     parser.add_argument("--watch-pid", type=int, default=0)
     parser.add_argument("--refuse", action="store_true")
+    parser.add_argument("--bus-only", action="store_true")
     args = parser.parse_args()
 
     daemon, address = start_bus(args.folder)
@@ -113,9 +115,10 @@ def main():
     try:
         dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
         bus = dbus.bus.BusConnection(address)
-        name = dbus.service.BusName("org.freedesktop.login1", bus)
-        recorder = Recorder(os.path.join(args.folder, "calls.jsonl"))
-        manager = Manager(bus, recorder, args.refuse)
+        if not args.bus_only:
+            name = dbus.service.BusName("org.freedesktop.login1", bus)
+            recorder = Recorder(os.path.join(args.folder, "calls.jsonl"))
+            manager = Manager(bus, recorder, args.refuse)
 
         started = time.monotonic()
 

@@ -33,6 +33,8 @@ private Q_SLOTS:
         QTest::addRow("granted") << "granted" << "inhibit 1, release 1, inhibit 2, release 2" << "";
         QTest::addRow("refused") << "refused" << "inhibit 1, inhibit 2"
                                  << "not held off during the job: the login manager did not grant";
+        QTest::addRow("no login manager") << "absent" << ""
+                                          << "not held off during the job: no login manager on the system bus";
         QTest::addRow("no system bus") << "none" << "" << "not held off during the job: no system bus";
     }
 
@@ -46,7 +48,9 @@ private Q_SLOTS:
             QTemporaryDir nowhere;
             qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + QFile::encodeName(nowhere.filePath("no-bus")));
         } else {
-            QVERIFY(fake.start(login1 == QLatin1String("refused") ? QStringList{"--refuse"} : QStringList{}));
+            QVERIFY(fake.start(login1 == QLatin1String("refused")  ? QStringList{"--refuse"}
+                               : login1 == QLatin1String("absent") ? QStringList{"--bus-only"}
+                                                                   : QStringList{}));
             qputenv("DBUS_SYSTEM_BUS_ADDRESS", fake.address().toUtf8());
         }
 
@@ -56,8 +60,10 @@ private Q_SLOTS:
                 QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(warning)));
             QVERIFY(job->begin(QStringLiteral("update")));
             QVERIFY(job->isActive());
-            if (login1 != QLatin1String("none"))
+            if (login1 == QLatin1String("granted") || login1 == QLatin1String("refused"))
                 QTRY_COMPARE(fake.count("inhibit"), round);
+            else
+                QTest::qWait(300); // for the warning
             // Held for as long as the job runs.
             QTest::qWait(300);
             QCOMPARE(fake.count("release"), login1 == QLatin1String("granted") ? round - 1 : 0);
@@ -67,7 +73,7 @@ private Q_SLOTS:
         }
         QTest::qWait(200);
         QCOMPARE(fake.trail(), trail);
-        if (login1 == QLatin1String("none"))
+        if (trail.isEmpty())
             return;
         const QJsonObject call = fake.records().first();
         QCOMPARE(call.value("what").toString(), QStringLiteral("sleep:shutdown:idle"));

@@ -337,6 +337,8 @@ private Q_SLOTS:
 #if defined(Q_OS_LINUX)
         if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
             QSKIP("needs root and setpriv to run the instance as another user");
+        if (qEnvironmentVariable("VFU_TEST_ROOT").isEmpty())
+            QSKIP("opens the test's own sandbox folder to the other user: run through isolated.sh");
         // The instance runs as nobody in folders of its own; the test's
         // sandbox folders on the way must let it pass (not read).
         for (const QString &folder : {qEnvironmentVariable("VFU_TEST_ROOT"), QDir::tempPath()})
