@@ -5,11 +5,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QStandardPaths>
-#include <QXmlStreamReader>
-
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 
 #include <algorithm>
 
@@ -97,6 +96,7 @@ bool settingsUsable = true;
 
 void checkSettingsFiles()
 {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
     const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     const QString organization = QCoreApplication::organizationName();
     const QString application = QCoreApplication::applicationName();
@@ -111,16 +111,16 @@ void checkSettingsFiles()
         const QString problem = HEnvironment::unusableFileReason(file);
         if (problem.isEmpty())
             continue;
-        static QTemporaryDir *transient = nullptr;
-        if (!transient)
-            transient = new QTemporaryDir;
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, transient->path());
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, transient->path());
+        // Removed at exit with everything written to it.
+        static QTemporaryDir transient;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, transient.path());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, transient.path());
         settingsUsable = false;
         qWarning("[SETTING] settings file %s %s; settings are not kept this time", qPrintable(file),
                  qPrintable(problem));
         return;
     }
+#endif
 }
 
 } // namespace
