@@ -3,11 +3,22 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
+#include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QXmlStreamReader>
 
 #include <algorithm>
+
+#if defined(Q_OS_UNIX)
+#  include <cerrno>
+#  include <cstring>
+#  include <fcntl.h>
+#  include <sys/stat.h>
+#  include <unistd.h>
+#endif
 
 namespace {
 
@@ -35,23 +46,81 @@ QString platformTarget()
 #endif
 }
 
-void mergeFile(const QString &path, bool required)
+// The override file holds a handful of options; anything larger is not one.
+constexpr qint64 maxOverrideFileSize = 8 * 1024;
+
+void mergeData(const QString &path, const QByteArray &data)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (required)
-            qWarning("[ENV] cannot read environment file %s: %s", qPrintable(path),
-                     qPrintable(file.errorString()));
-        return;
-    }
     QMap<QString, QString> options;
     QString error;
-    if (!HEnvironment::parseEnvironmentFile(file.readAll(), &options, &error)) {
+    if (!HEnvironment::parseEnvironmentFile(data, &options, &error)) {
         qWarning("[ENV] ignoring environment file %s: %s", qPrintable(path), qPrintable(error));
         return;
     }
     for (auto it = options.cbegin(); it != options.cend(); ++it)
         env().options.insert(it.key(), it.value());
+}
+
+// The embedded file, through the resource system.
+void mergeResource(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning("[ENV] cannot read environment file %s: %s", qPrintable(path), qPrintable(file.errorString()));
+        return;
+    }
+    mergeData(path, file.readAll());
+}
+
+// The file named from outside: a FIFO would block the start-up, a device
+// could grow the process without end.
+void mergeOverrideFile(const QString &path)
+{
+    QByteArray data;
+    QString error;
+    if (!HEnvironment::readRegularFile(path, maxOverrideFileSize, &data, &error)) {
+        if (QFileInfo::exists(path))
+            qWarning("[ENV] ignoring environment file %s: %s", qPrintable(path), qPrintable(error));
+        else
+            qWarning("[ENV] cannot read environment file %s: %s", qPrintable(path), qPrintable(error));
+        return;
+    }
+    mergeData(path, data);
+}
+
+// QSettings opens its files without a look at what they are: a FIFO in their
+// place blocks the first read for good. Checked before anything touches
+// QSettings; when one is not a regular file this run keeps its settings in
+// a folder of its own, and they are not stored.
+bool settingsUsable = true;
+
+void checkSettingsFiles()
+{
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    const QString organization = QCoreApplication::organizationName();
+    const QString application = QCoreApplication::applicationName();
+    if (config.isEmpty() || organization.isEmpty())
+        return;
+    // The files QSettings() reads on this system: the application's and
+    // the organisation's fallback (IniFormat is the native one here).
+    QStringList files{config + QLatin1Char('/') + organization + QStringLiteral(".conf")};
+    if (!application.isEmpty())
+        files.prepend(config + QLatin1Char('/') + organization + QLatin1Char('/') + application + QStringLiteral(".conf"));
+    for (const QString &file : std::as_const(files)) {
+        const QString problem = HEnvironment::unusableFileReason(file);
+        if (problem.isEmpty())
+            continue;
+        // Removed at exit with everything written to it.
+        static QTemporaryDir transient;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, transient.path());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, transient.path());
+        settingsUsable = false;
+        qWarning("[SETTING] settings file %s %s; settings are not kept this time", qPrintable(file),
+                 qPrintable(problem));
+        return;
+    }
+#endif
 }
 
 } // namespace
@@ -112,13 +181,14 @@ void HEnvironment::initialize(const QString &applicationName, const QString &org
     data.version = version;
     data.options.clear();
 
-    mergeFile(QStringLiteral(":/%1.env").arg(applicationName), true);
+    checkSettingsFiles();
+    mergeResource(QStringLiteral(":/%1.env").arg(applicationName));
 
     // Deployers and tests point this variable at a file whose options win.
     const QByteArray overrideVar = applicationName.toUpper().toLatin1() + "_ENV";
     const QString overridePath = qEnvironmentVariable(overrideVar.constData());
     if (!overridePath.isEmpty())
-        mergeFile(overridePath, true);
+        mergeOverrideFile(overridePath);
 
     if (!data.options.contains(QStringLiteral("target")))
         data.options.insert(QStringLiteral("target"), platformTarget());
@@ -163,9 +233,82 @@ QVariant HEnvironment::varChoice(const QString &key, const QString &choiceKey)
 QString HEnvironment::dataDirPath()
 {
     const QString path = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (!path.isEmpty())
-        QDir().mkpath(path);
+    if (path.isEmpty() || QDir().mkpath(path))
+        return path;
+    // Said once per process: every user of the folder asks again.
+    static bool said = false;
+    if (!said) {
+        said = true;
+        QFileInfo info(path);
+        QString blocker = path;
+        while (!info.exists() && !info.isSymLink() && info.path() != info.filePath()) {
+            info = QFileInfo(info.path());
+            blocker = info.filePath();
+        }
+        const QString why = info.isSymLink() && !info.exists() ? QStringLiteral("%1 is a dangling symbolic link")
+                            : info.exists() && !info.isDir()   ? QStringLiteral("%1 is not a folder")
+                                                               : QStringLiteral("%1 cannot be written");
+        qWarning("[ENV] cannot make the data folder %s: %s; nothing is stored or logged there",
+                 qPrintable(path), qPrintable(why.arg(blocker)));
+    }
     return path;
+}
+
+bool HEnvironment::settingsStored()
+{
+    return settingsUsable;
+}
+
+QString HEnvironment::unusableFileReason(const QString &path)
+{
+#if defined(Q_OS_UNIX)
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return errno == ENOENT ? QString() : QStringLiteral("cannot be examined (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    return S_ISREG(st.st_mode) ? QString() : QStringLiteral("is not a regular file");
+#else
+    const QFileInfo info(path);
+    return !info.exists() || info.isFile() ? QString() : QStringLiteral("is not a regular file");
+#endif
+}
+
+bool HEnvironment::readRegularFile(const QString &path, qint64 maxSize, QByteArray *data, QString *error)
+{
+    auto fail = [error](const QString &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+#if defined(Q_OS_UNIX)
+    // Opened without blocking and examined through the descriptor, so a FIFO
+    // swapped in after a look at the name cannot block us either.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(QStringLiteral("not a regular file"));
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return fail(file.errorString());
+    }
+#else
+    if (!QFileInfo(path).isFile())
+        return fail(QStringLiteral("not a regular file"));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(file.errorString());
+#endif
+    // Read one byte past the limit: the size on disk may change meanwhile.
+    const QByteArray bytes = file.read(maxSize + 1);
+    if (bytes.size() > maxSize)
+        return fail(QStringLiteral("larger than %1 bytes").arg(maxSize));
+    if (data)
+        *data = bytes;
+    return true;
 }
 
 int HEnvironment::versionCode(const QVersionNumber &version)

@@ -30,8 +30,21 @@ public:
     // "key.V" exists, that option's value; otherwise the value of key.
     static QVariant varChoice(const QString &key, const QString &choiceKey);
 
-    // The per-user writable data folder (created when missing).
+    // The per-user writable data folder (created when missing; when it
+    // cannot be made, one warning says why and the path is still returned).
     static QString dataDirPath();
+
+    // False when a settings file was not a regular file at initialize():
+    // the settings of this run then live in a temporary folder only.
+    static bool settingsStored();
+
+    // "" for a regular file or none at all; else why the path cannot be
+    // read as a file ("is not a regular file", …). Does not open it.
+    static QString unusableFileReason(const QString &path);
+
+    // Reads a regular file of at most maxSize bytes without ever blocking
+    // on it (FIFO, device); false with *error set otherwise.
+    static bool readRegularFile(const QString &path, qint64 maxSize, QByteArray *data, QString *error);
 
     // One integer per version, monotonic over the parts 0..99: each of the
     // first four parts is clamped to 0..99, and the code is

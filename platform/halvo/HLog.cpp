@@ -25,9 +25,13 @@ const char *levelName(QtMsgType type)
     return "?";
 }
 
-void rotateIfFull()
+// Each of the two files stays below half the cap, so the pair stays below it.
+constexpr qint64 rotateAt = HLog::MaxFileSize / 2;
+
+// Rotates before a write of `incoming` bytes would take the file past its half.
+void rotateIfFull(qint64 incoming = 0)
 {
-    if (!logFile || logFile->size() < HLog::MaxFileSize)
+    if (!logFile || logFile->size() + incoming <= rotateAt || logFile->size() == 0)
         return;
     const QString path = logFile->fileName();
     logFile->close();
@@ -39,7 +43,9 @@ void rotateIfFull()
     }
 }
 
-void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+} // namespace
+
+void HLog::handleMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     const QByteArray line = HLog::formatLine(type, context, message).toUtf8() + '\n';
     QMutexLocker lock(&logMutex);
@@ -48,17 +54,17 @@ void handler(QtMsgType type, const QMessageLogContext &context, const QString &m
         std::fflush(stderr);
     }
     if (logFile) {
-        const QByteArray stamped =
-            QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toUtf8() + ' ' + line;
+        QByteArray stamped = QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toUtf8() + ' ' + line;
+        // One huge message must not break the cap on its own.
+        if (stamped.size() > rotateAt / 4)
+            stamped = stamped.left(rotateAt / 4 - 5) + " ...\n";
+        rotateIfFull(stamped.size());
         logFile->write(stamped);
         logFile->flush();
-        rotateIfFull();
     }
     if (type == QtFatalMsg)
         std::abort();
 }
-
-} // namespace
 
 QString HLog::baseName(const char *file)
 {
@@ -90,7 +96,7 @@ void HLog::install()
     if (installed)
         return;
     installed = true;
-    qInstallMessageHandler(handler);
+    qInstallMessageHandler(HLog::handleMessage);
 }
 
 void HLog::openLogFile(const QString &path)
@@ -108,6 +114,10 @@ void HLog::openLogFile(const QString &path)
         return;
     }
     rotateIfFull();
+    // A copy left larger (by a build with another cap) does not fit the cap.
+    QFile older(path + QStringLiteral(".1"));
+    if (older.size() > rotateAt)
+        older.remove();
 }
 
 void HLog::setConsoleOutput(bool enabled)

@@ -11,11 +11,14 @@
 class HALVO_EXPORT HLog
 {
 public:
-    // Largest size of the log file; a full file is moved to "<file>.1"
-    // (replacing the older one) and a new file is started.
+    // Largest size of the log file and its rotated copy together: a file
+    // that reaches half of it is moved to "<file>.1" (replacing the older
+    // one) and a new file is started.
     static constexpr qint64 MaxFileSize = 1024 * 1024;
 
     static void install();
+    // What the installed handler does with one message.
+    static void handleMessage(QtMsgType type, const QMessageLogContext &context, const QString &message);
     static void openLogFile(const QString &path);
     static void closeLogFile();
     // Whether lines also go to standard error (on by default); a command

@@ -26,6 +26,13 @@ struct RestartRequest
 };
 RestartRequest *pendingRestart = nullptr;
 
+// The arguments after the program name, as main() got them.
+QStringList *keptArguments = nullptr;
+
+// Keys whose last store failed, and where.
+QStringList unstoredKeys;
+QString unstoredIn;
+
 // Runs after main() has returned: the single-instance lock is released by
 // then, so the new process does not hand over to the dying one.
 void startPendingRestart()
@@ -106,9 +113,13 @@ void HalvoContext::setSetting(const QString &key, const QVariant &value)
     QSettings settings;
     settings.setValue(key, value);
     settings.sync();
-    if (settings.status() != QSettings::NoError)
+    unstoredKeys.removeAll(key);
+    if (settings.status() != QSettings::NoError || !HEnvironment::settingsStored()) {
         qWarning("[SETTING] could not store %s in %s", qPrintable(key),
                  qPrintable(settings.fileName()));
+        unstoredKeys << key;
+        unstoredIn = settings.fileName();
+    }
 }
 
 QVariant HalvoContext::env(const QString &key) const
@@ -116,12 +127,31 @@ QVariant HalvoContext::env(const QString &key) const
     return HEnvironment::value(key);
 }
 
+void HalvoContext::keepCommandLine(int argc, char **argv)
+{
+    delete keptArguments;
+    keptArguments = new QStringList;
+    for (int i = 1; i < argc && argv && argv[i]; ++i)
+        *keptArguments << QString::fromLocal8Bit(argv[i]);
+}
+
 void HalvoContext::restartApplication()
 {
+    if (!unstoredKeys.isEmpty()) {
+        qWarning("[SETTING] not restarting: %s could not be stored in %s, so a new process would start "
+                 "with the old value",
+                 qPrintable(unstoredKeys.join(QStringLiteral(", "))), qPrintable(unstoredIn));
+        return;
+    }
     if (!pendingRestart) {
-        QStringList args = QCoreApplication::arguments();
-        if (!args.isEmpty())
-            args.removeFirst();
+        QStringList args;
+        if (keptArguments) {
+            args = *keptArguments;
+        } else {
+            args = QCoreApplication::arguments();
+            if (!args.isEmpty())
+                args.removeFirst();
+        }
         pendingRestart = new RestartRequest{QCoreApplication::applicationFilePath(), args,
                                             QDir::currentPath()};
         std::atexit(startPendingRestart);

@@ -9,9 +9,15 @@
 #include <QPointer>
 #include <QQuickWindow>
 #include <QStandardPaths>
+#include <QTimer>
+
+#include <memory>
 
 #if defined(Q_OS_UNIX)
+#  include <cerrno>
+#  include <sys/socket.h>
 #  include <sys/stat.h>
+#  include <sys/un.h>
 #  include <unistd.h>
 #endif
 
@@ -21,6 +27,10 @@ const QByteArray activationMessage("Show");
 constexpr int lockWaitMs = 100;
 constexpr int connectWaitMs = 30000;
 constexpr int writeWaitMs = 30000;
+// A second start writes four bytes and disconnects at once: a handful of
+// connections at a time and a short life each are plenty.
+constexpr int maxConnections = 8;
+constexpr int connectionLifetimeMs = 2000;
 
 #if defined(Q_OS_UNIX)
 bool isPrivateDirectory(const QString &path)
@@ -29,6 +39,47 @@ bool isPrivateDirectory(const QString &path)
     if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return false;
     return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+// Makes (or takes back) a folder of our own: a real directory, ours, 0700.
+bool makePrivateDirectory(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    const QByteArray name = QFile::encodeName(path);
+    QDir().mkpath(QFileInfo(path).path());
+    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st;
+    if (::lstat(name.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return false;
+    if ((st.st_mode & 077) != 0 && ::chmod(name.constData(), 0700) != 0)
+        return false;
+    return isPrivateDirectory(path);
+}
+
+// The socket's path must fit a local socket address.
+bool fitsSocketAddress(const QString &path)
+{
+    return size_t(QFile::encodeName(path).size()) < sizeof(sockaddr_un::sun_path);
+}
+
+// The peer's credentials as the kernel recorded them at connect time.
+bool peerIsOurUser(QLocalSocket *socket)
+{
+    const int fd = int(socket->socketDescriptor());
+    if (fd < 0)
+        return false;
+#  if defined(Q_OS_LINUX)
+    struct ucred credentials = {};
+    socklen_t length = sizeof(credentials);
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0
+        && credentials.uid == ::geteuid();
+#  else
+    uid_t uid = 0;
+    gid_t gid = 0;
+    return ::getpeereid(fd, &uid, &gid) == 0 && uid == ::geteuid();
+#  endif
 }
 #endif
 
@@ -46,7 +97,20 @@ InstanceLocation instanceLocation(const QString &applicationName)
         location.activationAllowed = true;
         return location;
     }
-    qWarning("[UI] no private runtime folder; a second start will not show this window");
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    const QStringList candidates{
+        cache.isEmpty() ? QString() : QDir(cache).absoluteFilePath(applicationName + QStringLiteral("-instance")),
+        QDir::temp().absoluteFilePath(QStringLiteral("%1-%2").arg(applicationName).arg(::geteuid()))};
+    for (const QString &folder : candidates) {
+        const QString server = QDir(folder).absoluteFilePath(applicationName);
+        if (folder.isEmpty() || !fitsSocketAddress(server) || !makePrivateDirectory(folder))
+            continue;
+        location.lockFilePath = QDir(folder).absoluteFilePath(lockName);
+        location.serverName = server;
+        location.activationAllowed = true;
+        return location;
+    }
+    qWarning("[UI] no private runtime folder and none could be made; a second start will not show this window");
     location.lockFilePath = QDir::temp().absoluteFilePath(lockName);
     location.serverName = applicationName;
     location.activationAllowed = false;
@@ -67,11 +131,30 @@ SingleInstanceGuard::SingleInstanceGuard(const QString &applicationName)
 
 bool SingleInstanceGuard::tryLock()
 {
-    return m_lock.tryLock(lockWaitMs);
+    const QFileInfo info(m_location.lockFilePath);
+    QString problem;
+    if (info.isSymLink())
+        problem = QStringLiteral("is a symbolic link");
+    else if (info.isDir())
+        problem = QStringLiteral("is a folder");
+    if (problem.isEmpty()) {
+        if (m_lock.tryLock(lockWaitMs))
+            return true;
+        if (m_lock.error() == QLockFile::LockFailedError)
+            return false; // another instance holds it
+        problem = m_lock.error() == QLockFile::PermissionError ? QStringLiteral("cannot be created or written")
+                                                               : QStringLiteral("cannot be used");
+    }
+    m_unusableLock = true;
+    qWarning("[UI] cannot start: the single-instance lock file %s %s; remove it or fix its folder",
+             qPrintable(m_location.lockFilePath), qPrintable(problem));
+    return false;
 }
 
 void SingleInstanceGuard::requestActivation()
 {
+    if (m_unusableLock)
+        return;
     qWarning("[UI] prevent multiple application instances");
 
     qint64 pid = 0;
@@ -107,19 +190,39 @@ void startActivationServer(QApplication *application, QQuickWindow *window, Halv
     server->listen(location.serverName);
 
     QPointer<QQuickWindow> windowRef(window);
-    QObject::connect(server, &QLocalServer::newConnection, server, [server, application, windowRef, context]() {
-        QLocalSocket *socket = server->nextPendingConnection();
-        if (!socket)
-            return;
-        QObject::connect(socket, &QLocalSocket::readyRead, application, [socket, windowRef, context]() {
-            const QByteArray bytes = socket->readAll();
-            if (bytes != activationMessage || !windowRef)
-                return;
-            const QWindow::Visibility visibility = windowRef->visibility();
-            if (visibility == QWindow::Hidden || visibility == QWindow::Minimized)
-                windowRef->show();
-            else if (context)
-                context->requestActivate(windowRef);
-        });
+    auto live = std::make_shared<int>(0);
+    QObject::connect(server, &QLocalServer::newConnection, server, [server, application, windowRef, context, live]() {
+        while (QLocalSocket *socket = server->nextPendingConnection()) {
+#if defined(Q_OS_UNIX)
+            const bool heard = peerIsOurUser(socket);
+#else
+            const bool heard = true;
+#endif
+            if (!heard || *live >= maxConnections) {
+                if (!heard)
+                    qWarning("[UI] activation request from another user ignored");
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
+            ++*live;
+            QObject::connect(socket, &QObject::destroyed, server, [live]() { --*live; });
+            // A socket goes when its peer does, or after a short life.
+            QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            QTimer::singleShot(connectionLifetimeMs, socket, [socket]() {
+                socket->abort();
+                socket->deleteLater();
+            });
+            QObject::connect(socket, &QLocalSocket::readyRead, application, [socket, windowRef, context]() {
+                const QByteArray bytes = socket->readAll();
+                if (bytes != activationMessage || !windowRef)
+                    return;
+                const QWindow::Visibility visibility = windowRef->visibility();
+                if (visibility == QWindow::Hidden || visibility == QWindow::Minimized)
+                    windowRef->show();
+                else if (context)
+                    context->requestActivate(windowRef);
+            });
+        }
     });
 }

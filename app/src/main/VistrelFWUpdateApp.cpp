@@ -2,6 +2,7 @@
 
 #include "RegisterQmlTypes.h"
 #include "SingleInstance.h"
+#include "TerminationGuard.h"
 #include "SvCameraUpdateContext.h"
 
 #include <HEnvironment.h>
@@ -32,6 +33,9 @@ int vfuRunApplication(int &argc, char **argv)
         return 1;
     }
 
+    // A restart must get every argument, also those the application
+    // object is about to take out.
+    HalvoContext::keepCommandLine(argc, argv);
     HPlatform::initializePlatform(argc, argv);
     int exitCode = 0;
     {
@@ -41,6 +45,7 @@ int vfuRunApplication(int &argc, char **argv)
 
         auto options = std::make_unique<QMap<QString, QVariant>>();
         HPlatform::initializeApplication(&application, *options);
+        installTerminationGuard(&application);
 
         auto engine = std::make_unique<QQmlApplicationEngine>();
         HPlatform::initializeQmlEngine(engine.get(), *options);

@@ -1,5 +1,7 @@
 #include "SvActiveJob.h"
 
+#include "SvSessionInhibitor.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -9,6 +11,13 @@
 SvActiveJob::SvActiveJob(QObject *parent)
     : QObject(parent)
 {
+    // A job must not be cut by sleep or shutdown. The inhibitor is a child,
+    // so a program that quits during a job closes it on the way out.
+    auto *inhibitor = new SvSessionInhibitor(this);
+    connect(this, &SvActiveJob::started, inhibitor, [inhibitor](const QString &what) {
+        inhibitor->acquire(QStringLiteral("Flashing the camera firmware (%1)").arg(what));
+    });
+    connect(this, &SvActiveJob::finished, inhibitor, &SvSessionInhibitor::release);
 }
 
 SvActiveJob::~SvActiveJob()

@@ -12,8 +12,13 @@
 
 #include "ToolProcess.h"
 
+#include <memory>
+#include <vector>
+
 #if defined(Q_OS_UNIX)
 #  include <pwd.h>
+#  include <sys/resource.h>
+#  include <sys/stat.h>
 #  include <unistd.h>
 #endif
 
@@ -37,6 +42,24 @@ QProcessEnvironment envWithMode(const QString &mode, const QString &dir)
     return env;
 }
 
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString logPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/VistrelFWUpdate/VistrelFWUpdate/VistrelFWUpdate.log");
+}
+
 } // namespace
 
 class TestStartup : public QObject
@@ -50,8 +73,14 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(lockPath()));
     }
 
-    // A failed test may leave a killed instance's lock behind.
-    void cleanup() { QFile::remove(lockPath()); }
+    // A failed test may leave a killed instance's lock behind (or a folder
+    // made in its place).
+    void cleanup()
+    {
+        QFile::remove(lockPath());
+        if (QFileInfo(lockPath()).isDir())
+            QDir(lockPath()).removeRecursively();
+    }
 
     void failedStartExitCodes_data()
     {
@@ -166,9 +195,10 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(lockPath()));
     }
 
-    // A runtime folder that is not ours: the lock still guards, but no
-    // activation socket is offered or contacted.
-    void foreignRuntimeFolderFailsClosed()
+    // A runtime folder that is not ours: the lock and the socket go into a
+    // private folder of our own in the cache folder, never the shared
+    // temporary folder, and a second start still shows the closed window.
+    void foreignRuntimeFolderTakesAPrivateFolder()
     {
 #if defined(Q_OS_UNIX)
         if (::geteuid() != 0)
@@ -182,57 +212,339 @@ private Q_SLOTS:
         const QString fallback = temp + QStringLiteral("/runtime-") + QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name);
         QVERIFY(QDir().mkpath(fallback));
         QVERIFY(::chown(QFile::encodeName(fallback).constData(), 65534, 65534) == 0);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = envWithMode(QStringLiteral("close"), dir.path());
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), foreign);
         env.insert(QStringLiteral("TMPDIR"), temp);
-        const QString tempLock = temp + QStringLiteral("/VistrelFWUpdate.lock");
+        const QString privateFolder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
+            + QStringLiteral("/VistrelFWUpdate-instance");
+        const QString privateLock = privateFolder + QStringLiteral("/VistrelFWUpdate.lock");
 
         ToolProcess first(program("window"), {}, env);
-        QVERIFY2(first.waitFor(QStringLiteral("no private runtime folder")), qPrintable(first.output()));
-        QVERIFY2(first.waitFor(QStringLiteral("\\[TEST\\] visibility 2")), qPrintable(first.output()));
-        QVERIFY(QFile::exists(tempLock));
+        QVERIFY2(first.waitFor(QStringLiteral("\\[TEST\\] visibility 0")), qPrintable(first.output()));
+        QVERIFY(QFile::exists(privateLock));
+        QVERIFY(!QFile::exists(temp + QStringLiteral("/VistrelFWUpdate.lock")));
+        struct stat st;
+        QCOMPARE(::lstat(QFile::encodeName(privateFolder).constData(), &st), 0);
+        QVERIFY(S_ISDIR(st.st_mode));
+        QCOMPARE(st.st_uid, ::geteuid());
+        QCOMPARE(int(st.st_mode & 0777), 0700);
         QVERIFY(QDir(foreign).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).isEmpty());
         QVERIFY(QDir(fallback).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).isEmpty());
 
+        // Hidden through the system: a second start shows it again.
+        const int shownBefore = first.count(QStringLiteral("[TEST] visibility 2"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(privateFolder + QStringLiteral("/VistrelFWUpdate")).exists(), 10000);
         ToolProcess second(program("window"), {}, env);
         QVERIFY(second.process.waitForFinished(10000));
         QCOMPARE(second.process.exitCode(), 1);
+        QTRY_COMPARE(first.count(QStringLiteral("[TEST] visibility 2")), shownBefore + 1);
         first.process.terminate();
         QVERIFY(first.process.waitForFinished(10000));
         QCOMPARE(first.process.exitCode(), 0);
-        QVERIFY(!QFile::exists(tempLock));
+        QVERIFY(!QFile::exists(privateLock));
 #else
         QSKIP("Unix only");
 #endif
     }
 
+    // A lock file that cannot be a lock is named, not taken for a running instance.
+    void unusableLockFileIsSaid_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::addRow("dangling symbolic link") << "dangling" << "is a symbolic link";
+        QTest::addRow("symbolic link to a file") << "link" << "is a symbolic link";
+        QTest::addRow("folder") << "folder" << "is a folder";
+    }
+
+    void unusableLockFileIsSaid()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        if (kind == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(lockPath()));
+        } else {
+            const QString target = dir.filePath(QStringLiteral("target"));
+            if (kind == QLatin1String("link"))
+                QVERIFY(writeFile(target, "1\nVistrelFWUpdate\nhost\n"));
+            QVERIFY(QFile::link(target, lockPath()));
+        }
+        ToolProcess start(program("window"));
+        QVERIFY(start.process.waitForFinished(10000));
+        QCOMPARE(start.process.exitCode(), 1);
+        const QString out = start.output();
+        QCOMPARE(out.count(QStringLiteral("[UI] cannot start: the single-instance lock file ")
+                           + lockPath() + QLatin1Char(' ') + message), 1);
+        QVERIFY2(!out.contains("prevent multiple application instances"), qPrintable(out));
+        QDir(lockPath()).removeRecursively();
+        QFile::remove(lockPath());
+    }
+
+    // A local peer that opens a thousand connections and holds them: the
+    // running instance keeps its descriptors, and a second start still
+    // shows its window.
+    void manyHeldConnectionsDoNotExhaustDescriptors()
+    {
+#if defined(Q_OS_LINUX)
+        struct rlimit limit;
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+        QTemporaryDir dir;
+        ToolProcess first(program("window"), {}, envWithMode(QStringLiteral("close"), dir.path()));
+        QVERIFY2(first.waitFor(QStringLiteral("\\[TEST\\] visibility 0")), qPrintable(first.output()));
+        QVERIFY(waitForListening());
+        const QString fds = QStringLiteral("/proc/%1/fd").arg(first.process.processId());
+        const int before = int(QDir(fds).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
+
+        std::vector<std::unique_ptr<QLocalSocket>> held;
+        int most = before;
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < 1000; ++i) {
+            held.push_back(std::make_unique<QLocalSocket>());
+            held.back()->connectToServer(socketPath());
+            if (i % 50 == 49) {
+                QTest::qWait(20);
+                most = std::max(most, int(QDir(fds).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size()));
+            }
+        }
+        while (timer.elapsed() < 3000) {
+            QTest::qWait(100);
+            most = std::max(most, int(QDir(fds).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size()));
+        }
+        QVERIFY2(most < before + 64, qPrintable(QStringLiteral("%1 descriptors before, %2 at most").arg(before).arg(most)));
+
+        // Still held: a second start is heard all the same.
+        const int shownBefore = first.count(QStringLiteral("[TEST] visibility 2"));
+        ToolProcess second(program("window"));
+        QVERIFY(second.process.waitForFinished(40000));
+        QCOMPARE(second.process.exitCode(), 1);
+        QTRY_COMPARE(first.count(QStringLiteral("[TEST] visibility 2")), shownBefore + 1);
+        held.clear();
+        first.process.terminate();
+        QVERIFY(first.process.waitForFinished(10000));
+#else
+        QSKIP("counts the descriptors in /proc");
+#endif
+    }
+
+    // Only our own user is heard: an activation from another user (here
+    // root, who can reach any folder) is ignored; our own second start works.
+    void activationFromAnotherUserIsIgnored()
+    {
+#if defined(Q_OS_LINUX)
+        if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+            QSKIP("needs root and setpriv to run the instance as another user");
+        if (qEnvironmentVariable("VFU_TEST_ROOT").isEmpty())
+            QSKIP("opens the test's own sandbox folder to the other user: run through isolated.sh");
+        // The instance runs as nobody in folders of its own; the test's
+        // sandbox folders on the way must let it pass (not read).
+        for (const QString &folder : {qEnvironmentVariable("VFU_TEST_ROOT"), QDir::tempPath()})
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0711) == 0);
+        QTemporaryDir dir;
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+        QProcessEnvironment env = envWithMode(QStringLiteral("close"), dir.path());
+        for (const char *name : {"home", "config", "data", "cache", "run"}) {
+            const QString folder = dir.filePath(QLatin1String(name));
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(::chown(QFile::encodeName(folder).constData(), 65534, 65534) == 0);
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0700) == 0);
+        }
+        env.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("run")));
+        env.insert(QStringLiteral("TMPDIR"), dir.filePath(QStringLiteral("home")));
+        const QStringList asNobody{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                   QStringLiteral("--clear-groups"), QStringLiteral("--"), program("window")};
+        const QString socket = dir.filePath(QStringLiteral("run/VistrelFWUpdate"));
+
+        ToolProcess first(QStringLiteral("setpriv"), asNobody, env);
+        QVERIFY2(first.waitFor(QStringLiteral("\\[TEST\\] visibility 0")), qPrintable(first.output()));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket), 10000);
+        const int shownBefore = first.count(QStringLiteral("[TEST] visibility 2"));
+        {
+            QLocalSocket client;
+            client.connectToServer(socket, QIODevice::WriteOnly);
+            QVERIFY(client.waitForConnected(5000));
+            client.write("Show");
+            client.waitForBytesWritten(5000);
+            client.disconnectFromServer();
+        }
+        QVERIFY2(first.waitFor(QStringLiteral("activation request from another user ignored")), qPrintable(first.output()));
+        QTest::qWait(300);
+        QCOMPARE(first.count(QStringLiteral("[TEST] visibility 2")), shownBefore);
+
+        ToolProcess second(QStringLiteral("setpriv"), asNobody, env);
+        QVERIFY(second.process.waitForFinished(10000));
+        QCOMPARE(second.process.exitCode(), 1);
+        QTRY_COMPARE(first.count(QStringLiteral("[TEST] visibility 2")), shownBefore + 1);
+        first.process.terminate();
+        QVERIFY(first.process.waitForFinished(10000));
+#else
+        QSKIP("Linux only");
+#endif
+    }
+
+    // The new process gets the whole command line, also the arguments Qt
+    // takes out of it (here the platform plug-in and the layout direction).
     void restartStartsTheNewProcessAfterTheLockIsReleased()
     {
         QTemporaryDir dir;
-        ToolProcess first(program("window"), {}, envWithMode(QStringLiteral("restart"), dir.path()));
+        QProcessEnvironment env = envWithMode(QStringLiteral("restart"), dir.path());
+        // Only the argument can choose the platform: without it the new
+        // process would try a display that is not there.
+        for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            env.remove(QLatin1String(name));
+        ToolProcess first(program("window"),
+                          {QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("-reverse"),
+                           QStringLiteral("--ignored"), QStringLiteral("two words")},
+                          env);
         QVERIFY(first.process.waitForFinished(20000));
         QCOMPARE(first.process.exitCode(), 0);
         QVERIFY2(first.output().contains("[TEST] restarting"), qPrintable(first.output()));
 
         // The new process logs to the data folder's log file; it must have
         // got past the single-instance guard (no hand-over to the old one).
-        const QString log = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-            + QStringLiteral("/VistrelFWUpdate/VistrelFWUpdate/VistrelFWUpdate.log");
         QElapsedTimer timer;
         timer.start();
         QByteArray content;
         while (timer.elapsed() < 20000) {
-            QFile f(log);
-            if (f.open(QIODevice::ReadOnly))
-                content = f.readAll();
+            content = readFile(logPath());
             if (content.contains("[TEST] restarted"))
                 break;
             QTest::qWait(100);
         }
-        QVERIFY2(content.contains("[TEST] restarted"), content.constData());
+        QVERIFY2(content.contains("[TEST] restarted platform=offscreen direction=1 args=--ignored two words"),
+                 content.constData());
         QVERIFY(!content.contains("prevent multiple application instances"));
         // The new process quits by itself; its lock goes with it.
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(lockPath()), 20000);
+    }
+
+    // A language that cannot be stored would come back unchanged after a
+    // restart: the program stays and says why.
+    void unstoredSettingDoesNotRestart()
+    {
+        QTemporaryDir dir;
+        QProcessEnvironment env = envWithMode(QStringLiteral("restart"), dir.path());
+        const QString blocked = dir.filePath(QStringLiteral("config-is-a-file"));
+        QVERIFY(writeFile(blocked, "x"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), blocked);
+        ToolProcess first(program("window"), {}, env);
+        const bool finished = first.process.waitForFinished(20000);
+        if (finished && !first.output().contains("[TEST] stayed")) {
+            // It restarted: the new process would do the same for ever. Hold
+            // the lock until every start has handed over to us.
+            QLockFile lock(lockPath());
+            QTRY_VERIFY_WITH_TIMEOUT(lock.tryLock(0), 20000);
+            QTest::qWait(3000);
+            QFAIL(qPrintable(first.output()));
+        }
+        QVERIFY(finished);
+        const QString out = first.output();
+        QVERIFY2(QRegularExpression(QStringLiteral("\\[SETTING\\] not restarting: test.restarted could not be stored"))
+                     .match(out).hasMatch(), qPrintable(out));
+        QVERIFY2(out.contains("[TEST] stayed"), qPrintable(out));
+        QCOMPARE(first.process.exitCode(), 0);
+    }
+
+    // Start-up inputs that are not regular files (or are too large to be
+    // what they claim) are skipped with a line each; the window comes up.
+    void unusableStartupFilesDoNotStopTheWindow_data()
+    {
+        QTest::addColumn<QString>("which");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::addRow("override file is a FIFO") << "override" << "fifo" << "ignoring environment file .*: not a regular file";
+        QTest::addRow("override file is /dev/zero") << "override" << "zero" << "ignoring environment file .*: not a regular file";
+        QTest::addRow("override file is a folder") << "override" << "folder" << "ignoring environment file .*: not a regular file";
+        QTest::addRow("override file is 1 MiB") << "override" << "large" << "ignoring environment file .*: larger than 8192 bytes";
+        QTest::addRow("settings file is a FIFO") << "settings" << "fifo" << "settings file .*VistrelFWUpdate.conf is not a regular file";
+        QTest::addRow("settings file is a folder") << "settings" << "folder" << "settings file .*VistrelFWUpdate.conf is not a regular file";
+        QTest::addRow("organisation settings file is a FIFO") << "organisation" << "fifo" << "settings file .*config/VistrelFWUpdate.conf is not a regular file";
+    }
+
+    void unusableStartupFilesDoNotStopTheWindow()
+    {
+        QFETCH(QString, which);
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+        const QString path = which == QLatin1String("override") ? dir.filePath(QStringLiteral("override.env"))
+                             : which == QLatin1String("settings")
+                                 ? config + QStringLiteral("/VistrelFWUpdate/VistrelFWUpdate.conf")
+                                 : config + QStringLiteral("/VistrelFWUpdate.conf");
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QFile::remove(path); // what earlier starts stored
+        if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else if (kind == QLatin1String("zero"))
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        else if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkpath(path));
+        else
+            QVERIFY(writeFile(path, "<environment>" + QByteArray(1024 * 1024, ' ') + "</environment>"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (which == QLatin1String("override"))
+            env.insert(QStringLiteral("VISTRELFWUPDATE_ENV"), path);
+
+        ToolProcess first(program("window"), {}, env);
+        QVERIFY2(first.waitFor(QStringLiteral("\\[TEST\\] visibility 2")), qPrintable(first.output()));
+        QVERIFY2(QRegularExpression(message).match(first.output()).hasMatch(), qPrintable(first.output()));
+        first.process.terminate();
+        QVERIFY(first.process.waitForFinished(10000));
+        // Settings that could not be read are not written over the file either.
+        if (which != QLatin1String("override"))
+            QVERIFY(!QFileInfo(path).isFile());
+        QDir(dir.path()).removeRecursively();
+        QFile::remove(path);
+        QDir(path).removeRecursively();
+    }
+
+    // A data folder that cannot be made is named in one clear line; the
+    // window comes up all the same.
+    void unusableDataFolderIsSaid_data()
+    {
+        QTest::addColumn<QString>("blocker");
+        QTest::addColumn<QString>("reason");
+        QTest::addRow("a file in its place") << "file" << "is not a folder";
+        QTest::addRow("a dangling symbolic link") << "dangling" << "is a dangling symbolic link";
+        QTest::addRow("HOME is a file") << "home" << "is not a folder";
+    }
+
+    void unusableDataFolderIsSaid()
+    {
+        QFETCH(QString, blocker);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QString data = dir.filePath(QStringLiteral("data"));
+        QVERIFY(QDir().mkpath(data));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), data);
+        if (blocker == QLatin1String("file")) {
+            QVERIFY(writeFile(data + QStringLiteral("/VistrelFWUpdate"), "x"));
+        } else if (blocker == QLatin1String("dangling")) {
+            QVERIFY(QFile::link(dir.filePath(QStringLiteral("gone")), data + QStringLiteral("/VistrelFWUpdate")));
+        } else {
+            const QString home = dir.filePath(QStringLiteral("home-file"));
+            QVERIFY(writeFile(home, "x"));
+            env.insert(QStringLiteral("HOME"), home);
+            for (const char *name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+                env.remove(QLatin1String(name));
+        }
+        ToolProcess first(program("window"), {}, env);
+        QVERIFY2(first.waitFor(QStringLiteral("\\[TEST\\] visibility 2")), qPrintable(first.output()));
+        QTest::qWait(300);
+        first.process.terminate();
+        QVERIFY(first.process.waitForFinished(10000));
+        const QString out = first.output();
+        QCOMPARE(out.count(QStringLiteral("cannot make the data folder")), 1);
+        QVERIFY2(out.contains(reason), qPrintable(out));
     }
 };
 

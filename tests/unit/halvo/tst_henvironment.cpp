@@ -1,9 +1,13 @@
 #include <HEnvironment.h>
 #include <HS.h>
 
+#include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 class TestHEnvironment : public QObject
 {
@@ -166,6 +170,51 @@ private Q_SLOTS:
         QFETCH(QString, version);
         QFETCH(int, code);
         QCOMPARE(HEnvironment::versionCode(QVersionNumber::fromString(version)), code);
+    }
+
+    // The override file is read only when it is a regular file of at most a
+    // few KiB; anything else is skipped and the embedded options stand.
+    void overrideFileMustBeASmallRegularFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("read");
+        QTest::addRow("regular") << "regular" << true;
+        QTest::addRow("link to a regular file") << "link" << true;
+        QTest::addRow("8 KiB") << "limit" << true;
+        QTest::addRow("one byte over 8 KiB") << "over" << false;
+        QTest::addRow("FIFO") << "fifo" << false;
+        QTest::addRow("/dev/zero") << "zero" << false;
+        QTest::addRow("folder") << "folder" << false;
+    }
+
+    void overrideFileMustBeASmallRegularFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, read);
+        const QByteArray options = "<environment><option key=\"server.location\">staging</option></environment>";
+        auto padded = [&](int size) { return options + QByteArray(size - options.size(), ' '); };
+        QString path = m_dir.filePath(QStringLiteral("input-") + kind);
+        if (kind == QLatin1String("regular")) {
+            path = writeOverride(options);
+        } else if (kind == QLatin1String("link")) {
+            QVERIFY(QFile::link(writeOverride(options), path));
+        } else if (kind == QLatin1String("limit")) {
+            path = writeOverride(padded(8192));
+        } else if (kind == QLatin1String("over")) {
+            path = writeOverride(padded(8193));
+        } else if (kind == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == QLatin1String("zero")) {
+            path = QStringLiteral("/dev/zero");
+        } else {
+            QVERIFY(QDir().mkpath(path));
+        }
+        if (!read)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("ignoring environment file")));
+        initializeWith(path);
+        QCOMPARE(HEnvironment::value("server.location").toString(), read ? QStringLiteral("staging") : QString());
+        // The embedded options are there in every case.
+        QVERIFY(HEnvironment::contains("appupdate.api"));
     }
 
     void versionCodeIsMonotonic()

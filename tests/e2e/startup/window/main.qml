@@ -6,7 +6,10 @@ import SvCameraUpdateContext 1.0
 //   "close"   - closes itself shortly after start, as the system close
 //               button would, so a second start has to show it again;
 //   "restart" - on its first run stores a setting and restarts; the new
-//               process logs that it runs and quits.
+//               process logs that it runs (with the platform, the layout
+//               direction and its arguments, which Qt takes some of) and
+//               quits. A process still there soon after asking for the
+//               restart says so and quits.
 Window {
     id: _self
 
@@ -36,10 +39,22 @@ Window {
                 SvCameraUpdateContext.setSetting("test.restarted", "yes")
                 console.warn("[TEST] restarting")
                 SvCameraUpdateContext.restartApplication()
+                _stayed.start()
             } else {
-                console.warn("[TEST] restarted")
+                console.warn("[TEST] restarted platform=" + Qt.platform.pluginName
+                             + " direction=" + Qt.application.layoutDirection
+                             + " args=" + Qt.application.arguments.slice(1).join(" "))
                 Qt.quit()
             }
+        }
+    }
+
+    Timer {
+        id: _stayed
+        interval: 1500
+        onTriggered: {
+            console.warn("[TEST] stayed")
+            Qt.quit()
         }
     }
 }
