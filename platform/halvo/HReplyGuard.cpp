@@ -6,6 +6,10 @@
 #include <QNetworkRequest>
 #include <QTimer>
 
+namespace {
+constexpr int HttpOk = 200;
+}
+
 void HReplyGuard::prepare(QNetworkRequest &request)
 {
     // Compressed bodies would hide their real size from the limits.
@@ -103,7 +107,7 @@ bool HReplyGuard::isAnswer() const
 {
     // Only 200 carries the whole answer: 204/205 have no body, 206 is a part
     // never asked for, and the others are not answers to these requests.
-    return m_reply && m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+    return m_reply && m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == HttpOk;
 }
 
 QByteArray HReplyGuard::read(qint64 maximum)
@@ -175,7 +179,7 @@ int HReplyGuard::finish(QString *message)
     }
     // Qt 6.4 now and then ends a redirected POST with an interim status
     // (seen: "100 Continue") as if it were the reply.
-    if (status != 200) {
+    if (status != HttpOk) {
         *message = m_redirects > 0
             ? QStringLiteral("redirect chain broken off after %1 redirects (HTTP %2)").arg(m_redirects).arg(status)
             : QStringLiteral("unexpected HTTP status %1").arg(status);

@@ -72,6 +72,7 @@ public:
     std::unique_ptr<QTemporaryFile> file;
     std::unique_ptr<QCryptographicHash> hash;
     bool syncing = false;
+    bool abortWhenSynced = false;
 };
 
 namespace {
@@ -402,6 +403,7 @@ void HalvoAppUpdatePrivate::onFinished()
         return;
     }
     syncing = true;
+    abortWhenSynced = false;
     QPointer<HalvoAppUpdate> self(q);
     QThreadPool::globalInstance()->start([fd, self]() mutable {
         const int syncError = ::fsync(fd) == 0 ? 0 : errno;
@@ -420,6 +422,10 @@ void HalvoAppUpdatePrivate::onSynced(int error)
     syncing = false;
     if (!file)
         return;
+    if (abortWhenSynced) {
+        failNow(HNetworkCall::ErrorAborted, QStringLiteral("download aborted"));
+        return;
+    }
     if (error != 0) {
         const bool full = error == ENOSPC || error == EDQUOT;
         failNow(full ? HNetworkCall::ErrorStorageSpace : HNetworkCall::ErrorIODevice,
@@ -437,9 +443,12 @@ void HalvoAppUpdatePrivate::onSynced(int error)
 void HalvoAppUpdatePrivate::fail(int error, const QString &reason)
 {
     // The guard aborts the reply; finished() follows (possibly at once) and
-    // reports the flagged reason.
+    // reports the flagged reason. An abort while the data are synced ends
+    // the download once the worker is done.
     if (guard)
         guard->fail(error, reason);
+    else if (syncing && error == HNetworkCall::ErrorAborted)
+        abortWhenSynced = true;
 }
 
 void HalvoAppUpdatePrivate::failNow(int error, const QString &reason)
