@@ -314,7 +314,9 @@ void SvCameraFirmwareOTAUpdate::onDownloadCompleted()
             self->setStatus(StatusNewVersionDownloaded);
     };
 #ifdef Q_OS_UNIX
-    const int folder = ::open(QFile::encodeName(folderPath).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // No trailing slash: with one, a link would be followed all the same.
+    const int folder = ::open(QFile::encodeName(QDir::cleanPath(folderPath)).constData(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder < 0)
         prune.clear();
     for (const QString &name : qAsConst(prune))
