@@ -343,66 +343,68 @@ private Q_SLOTS:
         QTest::addColumn<QString>("version");
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("failLine");
+        QTest::addColumn<bool>("storedFile"); // a stored file that must stay as it is
 
         const QString none;
         QTest::newRow("9906 offers the file")
             << json("{\"result_code\": 9906, \"getUpdateList\": {\"downloadLink\": \"{base}/firmware/a.bin\", \"versionName\": \"1.0.0.6\", \"fileMd5\": \"00112233445566778899aabbccddeeff\"}}")
-            << 2 << "1.0.0.6" << "{base}/firmware/a.bin" << none;
+            << 2 << "1.0.0.6" << "{base}/firmware/a.bin" << none << false;
         QTest::newRow("9906 percent-encoded link")
             << json("{\"result_code\": 9906, \"getUpdateList\": {\"downloadLink\": \"https%3A%2F%2Fhost.invalid%2Ffw%2Fa%20b.bin\", \"versionName\": \"2.0.1.0\", \"fileMd5\": \"\"}}")
-            << 2 << "2.0.1.0" << "https://host.invalid/fw/a%20b.bin" << none;
-        QTest::newRow("1 up to date") << json("{\"result_code\": 1}") << 1 << none << none << none;
-        QTest::newRow("9901") << json("{\"result_code\": 9901}") << 6 << none << none << none;
-        QTest::newRow("9902") << json("{\"result_code\": 9902}") << 6 << none << none << none;
-        QTest::newRow("9903 as ResultCode") << json("{\"ResultCode\": 9903}") << 6 << none << none << none;
-        QTest::newRow("9999") << json("{\"result_code\": 9999, \"message\": \"maintenance\"}") << 6 << none << none << none;
-        QTest::newRow("result_code wins over ResultCode") << json("{\"result_code\": 1, \"ResultCode\": 9906}") << 1 << none << none << none;
-        QTest::newRow("ResultCode alone decides") << json("{\"ResultCode\": 1}") << 1 << none << none << none;
+            << 2 << "2.0.1.0" << "https://host.invalid/fw/a%20b.bin" << none << false;
+        QTest::newRow("1 up to date") << json("{\"result_code\": 1}") << 1 << none << none << none << false;
+        QTest::newRow("9901") << json("{\"result_code\": 9901}") << 6 << none << none << none << false;
+        QTest::newRow("9902") << json("{\"result_code\": 9902}") << 6 << none << none << none << false;
+        QTest::newRow("9903 as ResultCode") << json("{\"ResultCode\": 9903}") << 6 << none << none << none << false;
+        QTest::newRow("9999") << json("{\"result_code\": 9999, \"message\": \"maintenance\"}") << 6 << none << none << none << false;
+        QTest::newRow("result_code wins over ResultCode") << json("{\"result_code\": 1, \"ResultCode\": 9906}") << 1 << none << none << none << false;
+        QTest::newRow("ResultCode alone decides") << json("{\"ResultCode\": 1}") << 1 << none << none << none << false;
         QTest::newRow("result_code not a number")
             << json("{\"result_code\": \"abc\", \"ResultCode\": 1, \"message\": \"odd\"}") << 6 << none << none
-            << "[FAIL] fail to check update, error: -1 : \"odd\"";
+            << "[FAIL] fail to check update, error: -1 : \"odd\"" << false;
         QTest::newRow("result_code a fraction")
             << json("{\"result_code\": 1.5, \"ResultCode\": 1}") << 6 << none << none
-            << "[FAIL] fail to check update, error: -1 : \"OK\"";
+            << "[FAIL] fail to check update, error: -1 : \"OK\"" << false;
         QTest::newRow("result_code as text")
             << json("{\"result_code\": \"1\"}") << 6 << none << none
-            << "[FAIL] fail to check update, error: -1 : \"OK\"";
+            << "[FAIL] fail to check update, error: -1 : \"OK\"" << false;
         QTest::newRow("result_code of another type")
             << json("{\"result_code\": true}") << 6 << none << none
-            << "[FAIL] fail to check update, error: -1 : \"OK\"";
+            << "[FAIL] fail to check update, error: -1 : \"OK\"" << false;
         QTest::newRow("no result code")
             << json("{\"message\": \"hello\"}") << 6 << none << none
-            << "[FAIL] fail to check update, error: 0 : \"hello\"";
+            << "[FAIL] fail to check update, error: 0 : \"hello\"" << false;
         QTest::newRow("unknown code, empty message: the call's text")
             << json("{\"result_code\": 42, \"message\": \"\"}") << 6 << none << none
-            << "[FAIL] fail to check update, error: 42 : \"OK\"";
+            << "[FAIL] fail to check update, error: 42 : \"OK\"" << false;
         QTest::newRow("version name with a path")
             << json("{\"result_code\": 9906, \"getUpdateList\": {\"downloadLink\": \"{base}/firmware/a.bin\", \"versionName\": \"../../evil\", \"fileMd5\": \"\"}}")
-            << 6 << none << none << "[FAIL] fail to check update, offered version name refused: \"../../evil\"";
+            << 6 << none << none << "[FAIL] fail to check update, offered version name refused: \"../../evil\"" << false;
         QTest::newRow("version name with a separator")
             << json("{\"result_code\": 9906, \"getUpdateList\": {\"downloadLink\": \"{base}/firmware/a.bin\", \"versionName\": \"1.0/0.6\", \"fileMd5\": \"\"}}")
-            << 6 << none << none << "offered version name refused";
+            << 6 << none << none << "offered version name refused" << false;
         QTest::newRow("version name with a backslash")
             << json("{\"result_code\": 9906, \"getUpdateList\": {\"versionName\": \"1.0\\\\..\\\\x\"}}")
-            << 6 << none << none << "offered version name refused";
+            << 6 << none << none << "offered version name refused" << false;
         QTest::newRow("version name missing")
-            << json("{\"result_code\": 9906}") << 6 << none << none << "offered version name refused";
+            << json("{\"result_code\": 9906}") << 6 << none << none << "offered version name refused" << false;
         // Only four dot-separated decimal numbers can be read back from the stored name.
         const auto offerOf = [](const char *version, const char *link) {
             return QJsonObject{{"result_code", 9906},
                                {"getUpdateList", QJsonObject{{"downloadLink", link}, {"versionName", version}, {"fileMd5", ""}}}};
         };
         QTest::newRow("version with letters") << offerOf("2.1-rc1", "{base}/firmware/a.bin") << 6 << none << none
-                                              << "offered version name refused: \"2.1-rc1\"";
-        QTest::newRow("three-part version") << offerOf("1.0.6", "{base}/firmware/a.bin") << 6 << none << none << "offered version name refused";
-        QTest::newRow("five-part version") << offerOf("1.0.0.6.1", "{base}/firmware/a.bin") << 6 << none << none << "offered version name refused";
-        QTest::newRow("version with a sign") << offerOf("1.0.0.-6", "{base}/firmware/a.bin") << 6 << none << none << "offered version name refused";
+                                              << "offered version name refused: \"2.1-rc1\"" << true;
+        QTest::newRow("three-part version") << offerOf("1.0.6", "{base}/firmware/a.bin") << 6 << none << none << "offered version name refused" << true;
+        QTest::newRow("five-part version") << offerOf("1.0.0.6.1", "{base}/firmware/a.bin") << 6 << none << none << "offered version name refused" << true;
+        QTest::newRow("version with a sign") << offerOf("1.0.0.-6", "{base}/firmware/a.bin") << 6 << none << none << "offered version name refused" << true;
         // The only local offer is the program's own, of the stored file.
-        QTest::newRow("file: link") << offerOf("1.0.0.6", "file:///etc/hostname") << 6 << none << none << "offered link refused";
-        QTest::newRow("file: link to a folder") << offerOf("1.0.0.6", "file:///tmp/") << 6 << none << none << "offered link refused";
-        QTest::newRow("percent-encoded file: link") << offerOf("1.0.0.6", "file%3A%2F%2F%2Fetc%2Fhostname") << 6 << none << none << "offered link refused";
-        QTest::newRow("ftp link") << offerOf("1.0.0.6", "ftp://127.0.0.1/fw.bin") << 6 << none << none << "offered link refused";
-        QTest::newRow("link without a scheme") << offerOf("1.0.0.6", "firmware/a.bin") << 6 << none << none << "offered link refused";
+        QTest::newRow("file: link") << offerOf("1.0.0.6", "file:///etc/hostname") << 6 << none << none << "offered link refused" << true;
+        QTest::newRow("file: link, empty store") << offerOf("1.0.0.6", "file:///etc/hostname") << 6 << none << none << "offered link refused" << false;
+        QTest::newRow("file: link to a folder") << offerOf("1.0.0.6", "file:///tmp/") << 6 << none << none << "offered link refused" << true;
+        QTest::newRow("percent-encoded file: link") << offerOf("1.0.0.6", "file%3A%2F%2F%2Fetc%2Fhostname") << 6 << none << none << "offered link refused" << true;
+        QTest::newRow("ftp link") << offerOf("1.0.0.6", "ftp://127.0.0.1/fw.bin") << 6 << none << none << "offered link refused" << true;
+        QTest::newRow("link without a scheme") << offerOf("1.0.0.6", "firmware/a.bin") << 6 << none << none << "offered link refused" << true;
     }
 
     void resultCodes()
@@ -412,6 +414,9 @@ private Q_SLOTS:
         QFETCH(QString, version);
         QFETCH(QString, url);
         QFETCH(QString, failLine);
+        QFETCH(bool, storedFile);
+        if (storedFile)
+            writeFile(stored("vistrel_1.0.0.5.bin"), image('o'));
 
         m_service.setScenario(QJsonObject{{"reply", reply}});
         SvCameraFirmwareOTAUpdate ota;
@@ -434,7 +439,14 @@ private Q_SLOTS:
             QCOMPARE(fails.size(), 1);
             QVERIFY2(fails.first().contains(failLine), qPrintable(fails.first()));
         }
-        QCOMPARE(entries(m_store), QStringList());
+        if (!storedFile) {
+            QCOMPARE(entries(m_store), QStringList());
+            return;
+        }
+        QCOMPARE(entries(m_store), QStringList{"vistrel_1.0.0.5.bin"});
+        QCOMPARE(readFile(stored("vistrel_1.0.0.5.bin")), image('o'));
+        ota.checkDownloadfile();
+        QCOMPARE(ota.downloadFile(), QStringLiteral("vistrel_1.0.0.5.bin"));
     }
 
     void offline_data()
