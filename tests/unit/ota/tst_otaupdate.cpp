@@ -401,7 +401,7 @@ private Q_SLOTS:
         // The only local offer is the program's own, of the stored file.
         QTest::newRow("file: link") << offerOf("1.0.0.6", "file:///etc/hostname") << 6 << none << none << "offered link refused" << true;
         QTest::newRow("file: link, empty store") << offerOf("1.0.0.6", "file:///etc/hostname") << 6 << none << none << "offered link refused" << false;
-        QTest::newRow("file: link to a folder") << offerOf("1.0.0.6", "file:///tmp/") << 6 << none << none << "offered link refused" << true;
+        QTest::newRow("file: link to a folder") << offerOf("1.0.0.6", "file:///srv/") << 6 << none << none << "offered link refused" << true;
         QTest::newRow("percent-encoded file: link") << offerOf("1.0.0.6", "file%3A%2F%2F%2Fetc%2Fhostname") << 6 << none << none << "offered link refused" << true;
         QTest::newRow("ftp link") << offerOf("1.0.0.6", "ftp://127.0.0.1/fw.bin") << 6 << none << none << "offered link refused" << true;
         QTest::newRow("link without a scheme") << offerOf("1.0.0.6", "firmware/a.bin") << 6 << none << none << "offered link refused" << true;
