@@ -1,5 +1,7 @@
 #include "HNetworkCall.h"
 
+#include "HReplyGuard.h"
+
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -80,7 +82,7 @@ QNetworkAccessManager *HNetworkCall::networkAccessManager()
         QNetworkProxyFactory::setUseSystemConfiguration(true);
         auto *holder = new ManagerHolder;
         holder->manager = new QNetworkAccessManager;
-        // Redirects are checked one by one (see isRedirectAllowed).
+        // Redirects are checked one by one (see HReplyGuard).
         holder->manager->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
         managers.setLocalData(holder);
     }
@@ -115,16 +117,6 @@ int HNetworkCall::classifyReplyError(int networkError)
     }
 }
 
-bool HNetworkCall::isRedirectAllowed(const QUrl &from, const QUrl &to)
-{
-    const QString scheme = to.scheme().toLower();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-        return false;
-    if (from.scheme().toLower() == QLatin1String("https") && scheme != QLatin1String("https"))
-        return false;
-    return true;
-}
-
 QString HNetworkCall::loggableUrl(const QUrl &url)
 {
     return url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
@@ -152,13 +144,9 @@ void HNetworkCall::execute(Callback callback)
 
     QNetworkRequest request(m_url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    // Compressed replies would hide their real size from the limit below.
-    request.setRawHeader("Accept-Encoding", "identity");
+    HReplyGuard::prepare(request);
     for (const auto &header : qAsConst(m_headers))
         request.setRawHeader(header.first, header.second);
-    // Counted here: Qt 6.4 reports its own redirect limit as an odd
-    // "HTTP 100" failure, so its limit is kept out of reach.
-    request.setMaximumRedirectsAllowed(MaximumRedirects + 10);
 
     const QByteArray body = QJsonDocument(m_options).toJson(QJsonDocument::Compact);
     if (isVerbose()) {
@@ -169,97 +157,23 @@ void HNetworkCall::execute(Callback callback)
     if (m_context)
         connect(m_context, &QObject::destroyed, this, [this] { fail(ErrorAborted, QStringLiteral("caller gone")); });
 
-    auto *stall = new QTimer(this);
-    stall->setSingleShot(true);
-    stall->setInterval(m_stallMs);
-    connect(stall, &QTimer::timeout, this, [this] {
-        fail(ErrorTimeout, QStringLiteral("no data for %1 ms").arg(m_stallMs));
-    });
-    auto *deadline = new QTimer(this);
-    deadline->setSingleShot(true);
-    connect(deadline, &QTimer::timeout, this, [this] {
-        fail(ErrorTimeout, QStringLiteral("no complete reply within %1 ms").arg(m_deadlineMs));
-    });
-
     QNetworkReply *reply = networkAccessManager()->post(request, body);
     m_reply = reply;
-    stall->start();
-    deadline->start(m_deadlineMs);
+    HReplyGuard::Limits limits;
+    limits.stallMs = m_stallMs;
+    limits.deadlineMs = m_deadlineMs;
+    limits.maximumSize = m_maximumReplySize;
+    m_guard = new HReplyGuard(reply, m_url, limits, QStringLiteral("reply"), this);
 
-    connect(reply, &QNetworkReply::redirected, this, [this, reply](const QUrl &target) {
-        if (++m_redirects > MaximumRedirects) {
-            fail(ErrorInvalid, QStringLiteral("too many redirects (more than %1)").arg(MaximumRedirects));
-            return;
-        }
-        if (!isRedirectAllowed(reply->url(), target)) {
-            fail(ErrorInvalid, QStringLiteral("redirect refused: %1").arg(loggableUrl(target)));
-            return;
-        }
-        Q_EMIT reply->redirectAllowed();
-    });
-    connect(reply, &QNetworkReply::uploadProgress, stall, qOverload<>(&QTimer::start));
-    connect(reply, &QNetworkReply::readyRead, this, [this, reply, stall] {
-        stall->start();
-        if (m_abortReason != ErrorNone)
-            return;
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > m_maximumReplySize) {
-            fail(ErrorLimit, QStringLiteral("reply of %1 bytes exceeds %2").arg(length.toLongLong()).arg(m_maximumReplySize));
-            return;
-        }
-        m_body += reply->readAll();
-        if (m_body.size() > m_maximumReplySize)
-            fail(ErrorLimit, QStringLiteral("reply exceeds %1 bytes").arg(m_maximumReplySize));
-    });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, stall, deadline] {
-        stall->stop();
-        deadline->stop();
+    connect(reply, &QNetworkReply::readyRead, this, [this] { m_body += m_guard->read(); });
+    connect(reply, &QNetworkReply::finished, this, [this, reply] {
         reply->deleteLater();
+        m_body += m_guard->read();
+        QString message;
+        const int code = m_guard->finish(&message);
         m_reply = nullptr;
-        if (m_abortReason != ErrorNone) {
-            finish(m_abortReason, m_abortMessage, {});
-            return;
-        }
-        if (reply->error() != QNetworkReply::NoError) {
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            QString message = reply->errorString();
-            if (status != 0)
-                message = QStringLiteral("HTTP %1 %2").arg(status).arg(
-                    reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
-            int code = classifyReplyError(reply->error());
-            // Only this object aborts replies, and it flags every abort, so an
-            // unflagged cancel is Qt's own transfer time-out.
-            if (code == ErrorAborted)
-                code = ErrorTimeout;
-            // A service that answered with redirects was reachable; Qt 6.4
-            // ends some redirect chains with an "unknown network error".
-            if (m_redirects > 0 && code == ErrorNetwork) {
-                code = ErrorInvalid;
-                message = QStringLiteral("failed after %1 redirects: %2").arg(m_redirects).arg(reply->errorString());
-            }
+        if (code != ErrorNone) {
             finish(code, message, {});
-            return;
-        }
-        // Qt 6.4 now and then ends a redirected POST with an interim status
-        // (seen: "100 Continue") as if it were the reply; only a 2xx status
-        // is an answer of the service.
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status != 0 && (status < 200 || status >= 300)) {
-            finish(ErrorInvalid,
-                   m_redirects > 0
-                       ? QStringLiteral("redirect chain broken off after %1 redirects (HTTP %2)").arg(m_redirects).arg(status)
-                       : QStringLiteral("unexpected HTTP status %1").arg(status),
-                   {});
-            return;
-        }
-        m_body += reply->readAll();
-        if (m_body.size() > m_maximumReplySize) {
-            finish(ErrorLimit, QStringLiteral("reply exceeds %1 bytes").arg(m_maximumReplySize), {});
-            return;
-        }
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() != m_body.size()) {
-            finish(ErrorNetwork, QStringLiteral("reply cut short: %1 of %2 bytes").arg(m_body.size()).arg(length.toLongLong()), {});
             return;
         }
         QJsonParseError parseError;
@@ -281,12 +195,10 @@ void HNetworkCall::execute(Callback callback)
 
 void HNetworkCall::fail(int error, const QString &message)
 {
-    if (m_done || m_abortReason != ErrorNone)
+    if (m_done)
         return;
-    m_abortReason = error;
-    m_abortMessage = message;
-    if (m_reply)
-        m_reply->abort(); // finished() follows and delivers the flagged reason
+    if (m_reply && m_guard)
+        m_guard->fail(error, message); // finished() follows and delivers it
     else
         finish(error, message, {});
 }

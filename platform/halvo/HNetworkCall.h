@@ -14,6 +14,7 @@
 
 #include <functional>
 
+class HReplyGuard;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
@@ -46,8 +47,6 @@ public:
 
     // Largest reply a call accepts.
     static constexpr qint64 DefaultMaximumReplySize = 1024 * 1024;
-    // Redirects a request follows at most.
-    static constexpr int MaximumRedirects = 10;
 
     using Callback = std::function<void(int error, const QString &message, const QJsonObject &response)>;
 
@@ -80,9 +79,6 @@ public:
     // Maps a finished reply's Qt error to one of the codes above.
     static int classifyReplyError(int networkError);
 
-    // Checks a redirect: only to http or https, never from https to http.
-    static bool isRedirectAllowed(const QUrl &from, const QUrl &to);
-
     // The URL as it may be logged: no user info, no query.
     static QString loggableUrl(const QUrl &url);
 
@@ -102,10 +98,8 @@ private:
     qint64 m_maximumReplySize = DefaultMaximumReplySize;
     Callback m_callback;
     QPointer<QNetworkReply> m_reply;
+    QPointer<HReplyGuard> m_guard;
     QByteArray m_body;
-    int m_redirects = 0;
-    int m_abortReason = ErrorNone;
-    QString m_abortMessage;
     bool m_done = false;
     QSharedPointer<HNetworkCall> m_self;
 };

@@ -1,7 +1,9 @@
 #include "HalvoAppUpdate.h"
 
 #include "HNetworkCall.h"
+#include "HReplyGuard.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
@@ -12,9 +14,11 @@
 #include <QRegularExpression>
 #include <QStorageInfo>
 #include <QTemporaryFile>
-#include <QTimer>
+#include <QThreadPool>
 
+#include <cerrno>
 #include <memory>
+#include <unistd.h>
 
 class HalvoAppUpdatePrivate
 {
@@ -23,20 +27,27 @@ public:
         : q(owner)
         , stallMs(HNetworkCall::envMilliseconds("HALVO_DOWNLOAD_STALL_MS", 30000))
         , deadlineMs(HNetworkCall::envMilliseconds("HALVO_DOWNLOAD_DEADLINE_MS", 30 * 60 * 1000))
+        , rateWindowMs(HNetworkCall::envMilliseconds("HALVO_DOWNLOAD_RATE_WINDOW_MS", 30000))
     {
         bool ok = false;
         const qint64 minFree = qEnvironmentVariable("HALVO_DOWNLOAD_MIN_FREE").toLongLong(&ok);
         if (ok && minFree >= 0)
             minimumFreeSpace = minFree;
+        const qint64 rate = qEnvironmentVariable("HALVO_DOWNLOAD_MIN_RATE").toLongLong(&ok);
+        if (ok && rate >= 0)
+            minimumRate = rate;
     }
 
     void start();
     void onMetaData();
-    void onReadyRead(QNetworkReply *r);
+    void onReadyRead();
     void onFinished();
+    void onSynced(int error);
     void fail(int error, const QString &reason);
+    void failNow(int error, const QString &reason);
     void cleanUp();
     bool hasRoomFor(qint64 bytes, QString *reason) const;
+    bool write(const QByteArray &chunk);
 
     HalvoAppUpdate *q;
     HalvoAppUpdate::Status status = HalvoAppUpdate::StatusUnknown;
@@ -50,19 +61,18 @@ public:
 
     int stallMs;
     int deadlineMs;
+    int rateWindowMs;
+    qint64 minimumRate = 1024;
     qint64 maximumSize = HalvoAppUpdate::DefaultMaximumDownloadSize;
     qint64 minimumFreeSpace = 1024 * 1024;
 
-    // The running download.
+    // The running download; `syncing` while its data go to disk on a worker.
     QPointer<QNetworkReply> reply;
+    QPointer<HReplyGuard> guard;
     std::unique_ptr<QTemporaryFile> file;
     std::unique_ptr<QCryptographicHash> hash;
-    QTimer *stallTimer = nullptr;
-    QTimer *deadlineTimer = nullptr;
-    qint64 received = 0;
-    int redirects = 0;
-    int abortReason = HNetworkCall::ErrorNone;
-    QString abortMessage;
+    bool syncing = false;
+    bool abortWhenSynced = false;
 };
 
 namespace {
@@ -96,16 +106,6 @@ HalvoAppUpdate::HalvoAppUpdate(QObject *parent)
     : QObject(parent)
     , d(new HalvoAppUpdatePrivate(this))
 {
-    d->stallTimer = new QTimer(this);
-    d->stallTimer->setSingleShot(true);
-    connect(d->stallTimer, &QTimer::timeout, this, [this] {
-        d->fail(HNetworkCall::ErrorTimeout, QStringLiteral("download stalled: no data for %1 ms").arg(d->stallMs));
-    });
-    d->deadlineTimer = new QTimer(this);
-    d->deadlineTimer->setSingleShot(true);
-    connect(d->deadlineTimer, &QTimer::timeout, this, [this] {
-        d->fail(HNetworkCall::ErrorTimeout, QStringLiteral("download not complete within %1 ms").arg(d->deadlineMs));
-    });
 }
 
 HalvoAppUpdate::~HalvoAppUpdate()
@@ -127,12 +127,18 @@ QString HalvoAppUpdate::version() const { return d->version; }
 QUrl HalvoAppUpdate::downloadUrl() const { return d->url; }
 QString HalvoAppUpdate::md5() const { return d->md5; }
 QString HalvoAppUpdate::downloadedFile() const { return d->downloadedFile; }
-bool HalvoAppUpdate::isDownloading() const { return !d->reply.isNull(); }
+bool HalvoAppUpdate::isDownloading() const { return !d->reply.isNull() || d->syncing; }
 
 void HalvoAppUpdate::setDownloadTimeouts(int stallMs, int deadlineMs)
 {
     d->stallMs = stallMs;
     d->deadlineMs = deadlineMs;
+}
+
+void HalvoAppUpdate::setMinimumRate(qint64 bytesPerSecond, int windowMs)
+{
+    d->minimumRate = bytesPerSecond;
+    d->rateWindowMs = windowMs;
 }
 
 void HalvoAppUpdate::setMaximumDownloadSize(qint64 bytes) { d->maximumSize = bytes; }
@@ -228,10 +234,6 @@ bool HalvoAppUpdatePrivate::hasRoomFor(qint64 bytes, QString *reason) const
 
 void HalvoAppUpdatePrivate::start()
 {
-    abortReason = HNetworkCall::ErrorNone;
-    abortMessage.clear();
-    received = 0;
-
     // The offline offer names the stored file (or its folder): it is already
     // where the application keeps it, so there is nothing to fetch or move.
     if (url.isLocalFile()) {
@@ -267,169 +269,168 @@ void HalvoAppUpdatePrivate::start()
                                  QStringLiteral("download folder cannot be created: %1").arg(folderPath));
         return;
     }
-    QString reason;
-    if (!hasRoomFor(0, &reason)) {
-        Q_EMIT q->downloadFailed(HNetworkCall::ErrorStorageSpace, reason);
-        return;
-    }
-    // A name the store never takes for firmware: hidden and not ".bin".
+    // A name the store never takes for firmware: hidden and not ".bin". Made
+    // before the space is looked at: a read-only folder (which may also
+    // report no free space) is a write error.
     file = std::make_unique<QTemporaryFile>(folderPath + QStringLiteral("/.download-XXXXXX.part"));
     if (!file->open()) {
-        reason = QStringLiteral("cannot write into the download folder: %1").arg(file->errorString());
+        const QString reason = QStringLiteral("cannot write into the download folder: %1").arg(file->errorString());
         file.reset();
         Q_EMIT q->downloadFailed(HNetworkCall::ErrorIODevice, reason);
+        return;
+    }
+    QString reason;
+    if (!hasRoomFor(0, &reason)) {
+        file.reset();
+        Q_EMIT q->downloadFailed(HNetworkCall::ErrorStorageSpace, reason);
         return;
     }
     hash = std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
 
     QNetworkRequest request(url);
-    request.setRawHeader("Accept-Encoding", "identity");
-    // Counted in the redirected() handler; see HNetworkCall::execute.
-    request.setMaximumRedirectsAllowed(HNetworkCall::MaximumRedirects + 10);
+    HReplyGuard::prepare(request);
     reply = HNetworkCall::networkAccessManager()->get(request);
     // Bounded buffering: the file streams to disk as it arrives.
     reply->setReadBufferSize(1024 * 1024);
+    HReplyGuard::Limits limits;
+    limits.stallMs = stallMs;
+    limits.deadlineMs = deadlineMs;
+    limits.maximumSize = maximumSize;
+    limits.minimumRate = minimumRate;
+    limits.rateWindowMs = rateWindowMs;
+    guard = new HReplyGuard(reply, url, limits, QStringLiteral("download"), q);
     QNetworkReply *r = reply;
-    redirects = 0;
-    QObject::connect(r, &QNetworkReply::redirected, q, [this, r](const QUrl &target) {
-        if (++redirects > HNetworkCall::MaximumRedirects) {
-            fail(HNetworkCall::ErrorInvalid, QStringLiteral("too many redirects (more than %1)").arg(HNetworkCall::MaximumRedirects));
-            return;
-        }
-        if (!HNetworkCall::isRedirectAllowed(r->url(), target)) {
-            fail(HNetworkCall::ErrorInvalid, QStringLiteral("redirect refused: %1").arg(HNetworkCall::loggableUrl(target)));
-            return;
-        }
-        Q_EMIT r->redirectAllowed();
-    });
     QObject::connect(r, &QNetworkReply::metaDataChanged, q, [this] { onMetaData(); });
-    QObject::connect(r, &QNetworkReply::readyRead, q, [this, r] { onReadyRead(r); });
+    QObject::connect(r, &QNetworkReply::readyRead, q, [this] { onReadyRead(); });
     QObject::connect(r, &QNetworkReply::downloadProgress, q, [this](qint64 done, qint64 total) {
-        if (abortReason == HNetworkCall::ErrorNone)
+        if (guard && !guard->hasFailed())
             Q_EMIT q->downloadProgress(done, total);
     });
     QObject::connect(r, &QNetworkReply::finished, q, [this] { onFinished(); });
-    stallTimer->start(stallMs);
-    deadlineTimer->start(deadlineMs);
     q->setStatus(HalvoAppUpdate::StatusDownloading);
 }
 
 void HalvoAppUpdatePrivate::onMetaData()
 {
-    if (!reply || abortReason != HNetworkCall::ErrorNone)
+    if (!reply || !guard || guard->hasFailed())
         return;
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     if (!length.isValid())
         return;
-    const qint64 bytes = length.toLongLong();
-    if (bytes > maximumSize) {
-        fail(HNetworkCall::ErrorLimit, QStringLiteral("file of %1 bytes exceeds the limit of %2").arg(bytes).arg(maximumSize));
-        return;
-    }
     QString reason;
-    if (!hasRoomFor(bytes, &reason))
+    if (!hasRoomFor(length.toLongLong(), &reason))
         fail(HNetworkCall::ErrorStorageSpace, reason);
 }
 
-void HalvoAppUpdatePrivate::onReadyRead(QNetworkReply *r)
+bool HalvoAppUpdatePrivate::write(const QByteArray &chunk)
 {
-    if (r != reply || abortReason != HNetworkCall::ErrorNone)
-        return;
-    stallTimer->start(stallMs);
-    // Redirect and error bodies are not part of the file.
-    const int httpStatus = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (httpStatus != 200) {
-        r->readAll();
-        return;
-    }
-    while (r->bytesAvailable() > 0) {
-        const QByteArray chunk = r->read(256 * 1024);
-        received += chunk.size();
-        if (received > maximumSize) {
-            fail(HNetworkCall::ErrorLimit, QStringLiteral("file exceeds the limit of %1 bytes").arg(maximumSize));
-            return;
-        }
-        if (file->write(chunk) != chunk.size()) {
-            const bool full = file->error() == QFileDevice::ResourceError;
+    // Unbuffered, so a full disk is seen at the write that meets it, with
+    // the system's own reason.
+    const char *data = chunk.constData();
+    qint64 left = chunk.size();
+    while (left > 0) {
+        const ssize_t n = ::write(file->handle(), data, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : ENOSPC;
+            const bool full = error == ENOSPC || error == EDQUOT || error == EFBIG;
             fail(full ? HNetworkCall::ErrorStorageSpace : HNetworkCall::ErrorIODevice,
-                 QStringLiteral("cannot write the download: %1").arg(file->errorString()));
-            return;
+                 QStringLiteral("cannot write the download: %1").arg(qt_error_string(error)));
+            return false;
         }
-        hash->addData(chunk);
+        data += n;
+        left -= n;
+    }
+    hash->addData(chunk);
+    return true;
+}
+
+void HalvoAppUpdatePrivate::onReadyRead()
+{
+    if (!guard)
+        return;
+    for (;;) {
+        const QByteArray chunk = guard->read(256 * 1024);
+        if (chunk.isEmpty() || !write(chunk))
+            return;
     }
 }
 
 void HalvoAppUpdatePrivate::onFinished()
 {
-    stallTimer->stop();
-    deadlineTimer->stop();
     QNetworkReply *r = reply;
-    if (!r)
+    if (!r || !guard)
         return;
     r->deleteLater();
     // The rest of the body is read before the reply is let go.
-    onReadyRead(r);
+    onReadyRead();
+    QString reason;
+    const int error = guard->finish(&reason);
+    const bool framed = guard->isFramed();
+    guard->deleteLater();
+    guard = nullptr;
     reply = nullptr;
 
-    auto failNow = [this](int error, const QString &reason) {
-        cleanUp();
-        Q_EMIT q->downloadFailed(error, reason);
-    };
-
-    if (abortReason != HNetworkCall::ErrorNone) {
-        failNow(abortReason, abortMessage);
+    if (error != HNetworkCall::ErrorNone) {
+        failNow(error, reason);
         return;
     }
-    const int httpStatus = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (r->error() != QNetworkReply::NoError) {
-        int code = HNetworkCall::classifyReplyError(r->error());
-        // Every abort of ours is flagged above; an unflagged cancel is Qt's
-        // own transfer time-out.
-        if (code == HNetworkCall::ErrorAborted)
-            code = HNetworkCall::ErrorTimeout;
-        QString reason = r->errorString();
-        if (redirects > 0 && code == HNetworkCall::ErrorNetwork) {
-            // The server answered with redirects, so it was reachable; Qt 6.4
-            // ends some redirect chains with an "unknown network error".
-            code = HNetworkCall::ErrorInvalid;
-            reason = QStringLiteral("failed after %1 redirects: %2").arg(redirects).arg(reason);
-        } else if (httpStatus >= 300 && httpStatus < 400) {
-            // Qt itself stops redirects to schemes it cannot follow.
-            reason = QStringLiteral("redirect refused (%1): %2")
-                         .arg(reason, HNetworkCall::loggableUrl(r->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl()));
-            code = HNetworkCall::ErrorInvalid;
-        } else if (httpStatus != 0 && httpStatus != 200) {
-            reason = QStringLiteral("HTTP %1 %2").arg(httpStatus).arg(r->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+    if (md5.isEmpty()) {
+        // Without a digest only the framing proves the body complete: a body
+        // that ends with the connection may have been cut anywhere.
+        if (!framed) {
+            failNow(HNetworkCall::ErrorInvalid,
+                    QStringLiteral("end of the body not framed (no length, not chunked) and no MD5 to prove it complete"));
+            return;
         }
-        failNow(code, reason);
-        return;
-    }
-    if (httpStatus != 200) {
-        failNow(HNetworkCall::ErrorInvalid,
-                redirects > 0 ? QStringLiteral("redirect chain broken off after %1 redirects (HTTP %2)").arg(redirects).arg(httpStatus)
-                              : QStringLiteral("HTTP %1 instead of the file").arg(httpStatus));
-        return;
-    }
-    const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid() && length.toLongLong() != received) {
-        failNow(HNetworkCall::ErrorNetwork,
-                QStringLiteral("download cut short: %1 of %2 bytes").arg(received).arg(length.toLongLong()));
-        return;
-    }
-    if (!file->flush()) {
-        const bool full = file->error() == QFileDevice::ResourceError;
-        failNow(full ? HNetworkCall::ErrorStorageSpace : HNetworkCall::ErrorIODevice,
-                QStringLiteral("cannot write the download: %1").arg(file->errorString()));
-        return;
-    }
-    if (!md5.isEmpty()) {
+    } else {
         const QByteArray actual = hash->result().toHex();
         if (actual != md5.toLatin1().toLower()) {
             failNow(HNetworkCall::ErrorInvalid,
                     QStringLiteral("MD5 mismatch: expected %1, received %2 bytes with %3")
-                        .arg(md5.toLower()).arg(received).arg(QString::fromLatin1(actual)));
+                        .arg(md5.toLower()).arg(file->size()).arg(QString::fromLatin1(actual)));
             return;
         }
+    }
+
+    // The data reach the disk before anyone renames the file into place (a
+    // power cut then cannot leave a cut file under a stored name). fsync()
+    // of a large file takes a while, so it runs on a worker.
+    const int fd = ::dup(file->handle());
+    if (fd < 0) {
+        failNow(HNetworkCall::ErrorIODevice, QStringLiteral("cannot sync the download: %1").arg(qt_error_string(errno)));
+        return;
+    }
+    syncing = true;
+    abortWhenSynced = false;
+    QPointer<HalvoAppUpdate> self(q);
+    QThreadPool::globalInstance()->start([fd, self]() mutable {
+        const int syncError = ::fsync(fd) == 0 ? 0 : errno;
+        ::close(fd);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [self, syncError] {
+                if (self)
+                    self->d->onSynced(syncError);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void HalvoAppUpdatePrivate::onSynced(int error)
+{
+    syncing = false;
+    if (!file)
+        return;
+    if (abortWhenSynced) {
+        failNow(HNetworkCall::ErrorAborted, QStringLiteral("download aborted"));
+        return;
+    }
+    if (error != 0) {
+        const bool full = error == ENOSPC || error == EDQUOT;
+        failNow(full ? HNetworkCall::ErrorStorageSpace : HNetworkCall::ErrorIODevice,
+                QStringLiteral("cannot write the download: %1").arg(qt_error_string(error)));
+        return;
     }
     file->close();
     file->setAutoRemove(false);
@@ -441,12 +442,19 @@ void HalvoAppUpdatePrivate::onFinished()
 
 void HalvoAppUpdatePrivate::fail(int error, const QString &reason)
 {
-    if (abortReason != HNetworkCall::ErrorNone || !reply)
-        return;
-    abortReason = error;
-    abortMessage = reason;
-    // finished() follows (possibly at once) and reports the flagged reason.
-    reply->abort();
+    // The guard aborts the reply; finished() follows (possibly at once) and
+    // reports the flagged reason. An abort while the data are synced ends
+    // the download once the worker is done.
+    if (guard)
+        guard->fail(error, reason);
+    else if (syncing && error == HNetworkCall::ErrorAborted)
+        abortWhenSynced = true;
+}
+
+void HalvoAppUpdatePrivate::failNow(int error, const QString &reason)
+{
+    cleanUp();
+    Q_EMIT q->downloadFailed(error, reason);
 }
 
 void HalvoAppUpdatePrivate::cleanUp()

@@ -63,7 +63,8 @@ public:
     QUrl downloadUrl() const;
     QString md5() const;
 
-    // Path of the file that the last successful download wrote.
+    // Path of the file that the last successful download wrote; its data
+    // are on disk (flushed and synced) when downloadCompleted() is emitted.
     QString downloadedFile() const;
 
     bool isDownloading() const;
@@ -72,6 +73,10 @@ public:
     // deadlineMs in all) and bytes. Defaults: HALVO_DOWNLOAD_STALL_MS
     // (30000), HALVO_DOWNLOAD_DEADLINE_MS (1800000), 64 MiB.
     void setDownloadTimeouts(int stallMs, int deadlineMs);
+    // A download that receives fewer than bytesPerSecond on average over any
+    // window of windowMs fails as stalled (0: no minimum). Defaults:
+    // HALVO_DOWNLOAD_MIN_RATE (1024), HALVO_DOWNLOAD_RATE_WINDOW_MS (30000).
+    void setMinimumRate(qint64 bytesPerSecond, int windowMs);
     void setMaximumDownloadSize(qint64 bytes);
     // Free space that must remain in the download folder after the file
     // (HALVO_DOWNLOAD_MIN_FREE bytes, default 1 MiB).

@@ -3,7 +3,9 @@
 // Runs tools/update-service/update_service.py on 127.0.0.1 with a port of
 // its own choosing, a scenario file the test rewrites, and a request log
 // the test reads back. Stopped (SIGTERM, then kill) when destroyed; the
-// service also ends by itself after its lifetime.
+// service also ends by itself after its lifetime. With TLS files from
+// makeTlsFiles() it speaks https; the test trusts that throwaway CA in its
+// own process only (trustTestCa()).
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -14,6 +16,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSaveFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -51,6 +55,7 @@ public:
             QStringLiteral("--lifetime"), QString::number(lifetimeSeconds),
             QStringLiteral("--watch-pid"), QString::number(QCoreApplication::applicationPid()),
         } + extraArguments);
+        m_tls = extraArguments.contains(QStringLiteral("--tls-cert"));
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start();
         if (!m_process.waitForStarted(5000)) {
@@ -83,7 +88,10 @@ public:
     }
 
     int port() const { return m_port; }
-    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+    QString base() const
+    {
+        return QStringLiteral("%1://127.0.0.1:%2").arg(m_tls ? QStringLiteral("https") : QStringLiteral("http")).arg(m_port);
+    }
     QString endpoint() const { return base() + QStringLiteral("/tvservice_api/api/response.php"); }
     QString folder() const { return m_dir.path(); }
 
@@ -113,6 +121,63 @@ public:
         return result;
     }
 
+    // A throwaway CA and a certificate for 127.0.0.1 signed by it, made with
+    // openssl in `dir`: ca.pem, server.pem, server.key. The arguments that
+    // make start() speak https with them.
+    static QStringList makeTlsFiles(const QString &dir, QString *error)
+    {
+        const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+        if (openssl.isEmpty()) {
+            *error = QStringLiteral("openssl not found");
+            return {};
+        }
+        {
+            QFile ext(dir + QStringLiteral("/server.ext"));
+            if (!ext.open(QIODevice::WriteOnly)
+                || ext.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n") < 0) {
+                *error = QStringLiteral("cannot write the extension file");
+                return {};
+            }
+        }
+        const QString ec = QStringLiteral("ec:") + dir + QStringLiteral("/params.pem");
+        const QList<QStringList> steps{
+            {QStringLiteral("ecparam"), QStringLiteral("-name"), QStringLiteral("prime256v1"), QStringLiteral("-out"), dir + QStringLiteral("/params.pem")},
+            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), ec, QStringLiteral("-nodes"),
+             QStringLiteral("-keyout"), dir + QStringLiteral("/ca.key"), QStringLiteral("-out"), dir + QStringLiteral("/ca.pem"),
+             QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=update service test CA")},
+            {QStringLiteral("req"), QStringLiteral("-newkey"), ec, QStringLiteral("-nodes"),
+             QStringLiteral("-keyout"), dir + QStringLiteral("/server.key"), QStringLiteral("-out"), dir + QStringLiteral("/server.csr"),
+             QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")},
+            {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), dir + QStringLiteral("/server.csr"),
+             QStringLiteral("-CA"), dir + QStringLiteral("/ca.pem"), QStringLiteral("-CAkey"), dir + QStringLiteral("/ca.key"),
+             QStringLiteral("-CAcreateserial"), QStringLiteral("-days"), QStringLiteral("2"),
+             QStringLiteral("-extfile"), dir + QStringLiteral("/server.ext"), QStringLiteral("-out"), dir + QStringLiteral("/server.pem")},
+        };
+        for (const QStringList &step : steps) {
+            QProcess process;
+            process.setProcessChannelMode(QProcess::MergedChannels);
+            process.start(openssl, step);
+            if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+                *error = QStringLiteral("openssl %1: %2").arg(step.first(), QString::fromLocal8Bit(process.readAll()));
+                return {};
+            }
+        }
+        return {QStringLiteral("--tls-cert"), dir + QStringLiteral("/server.pem"),
+                QStringLiteral("--tls-key"), dir + QStringLiteral("/server.key")};
+    }
+
+    // Adds the CA of makeTlsFiles() to this process's default TLS settings.
+    static bool trustTestCa(const QString &dir)
+    {
+        const QList<QSslCertificate> ca = QSslCertificate::fromPath(dir + QStringLiteral("/ca.pem"));
+        if (ca.isEmpty())
+            return false;
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setCaCertificates(configuration.caCertificates() + ca);
+        QSslConfiguration::setDefaultConfiguration(configuration);
+        return true;
+    }
+
 private:
     QString scenarioPath() const { return m_dir.filePath(QStringLiteral("scenario.json")); }
     QString portFile() const { return m_dir.filePath(QStringLiteral("port")); }
@@ -121,4 +186,5 @@ private:
     QTemporaryDir m_dir;
     QProcess m_process;
     int m_port = 0;
+    bool m_tls = false;
 };

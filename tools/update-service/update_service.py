@@ -17,23 +17,26 @@ Scenario keys (all optional):
   "link":         download link (default "{base}/firmware/<file name>")
   "percent_encode_link": true to send the link percent-encoded
   "query":    {"mode": M, ...} how the query is answered:
-              json (default) | http_error (+"status") | html | not_object |
-              huge (+"size") | redirect_loop | stall | trickle | drop
+              json (default, +"status") | http_error (+"status", "reason") | html |
+              not_object | huge (+"size") | redirect_loop | redirect (+"location") |
+              stall | trickle | drop
   "download": {"mode": M, ...} how firmware is served:
-              normal (default) | slow (+"rate" bytes/s) | trickle | stall (+"at") |
+              normal (default, +"status") | slow (+"rate" bytes/s) | trickle | stall (+"at") |
               drop (+"at", fraction sent before the connection is closed) |
               no_length (body without Content-Length, cut at "at" if given) |
-              http_error (+"status") | redirect_loop | redirect (+"location") |
+              chunked (chunked body, cut off before its end at "at" if given) |
+              http_error (+"status", "reason") | redirect_loop | redirect (+"location") |
               claim_huge (+"size", a Content-Length that is never sent)
   "hold":     longest time in seconds a stall or trickle keeps a connection (30)
 
 Usage:
   update_service.py [--scenario FILE] [--port N] [--port-file FILE] [--log FILE]
-                    [--lifetime SECONDS] [--watch-pid PID]
+                    [--lifetime SECONDS] [--watch-pid PID] [--tls-cert PEM --tls-key PEM]
                     [--firmware FILE | --factory-version CODE] [--version-name TEXT]
 
 Port 0 picks a free port; the port is printed as "PORT <n>" on standard
-output and written to --port-file. The service stops by itself after
+output and written to --port-file. With --tls-cert and --tls-key it speaks
+https only (the base above becomes https://...). The service stops by itself after
 --lifetime seconds (default 600), when --watch-pid is gone, or on SIGTERM/SIGINT.
 """
 import argparse
@@ -112,7 +115,7 @@ class Service:
                 f.write(json.dumps(entry) + "\n")
 
     def base(self):
-        return "http://127.0.0.1:%d" % self.port
+        return "%s://127.0.0.1:%d" % ("https" if self.args.tls_cert else "http", self.port)
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -123,9 +126,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, fmt, *args):  # quiet: the JSONL log is the record
         pass
 
+    def setup(self):
+        super().setup()
+        if hasattr(self.connection, "do_handshake"):
+            # The handshake runs here, in the connection's own thread, bounded.
+            self.connection.settimeout(10)
+            self.connection.do_handshake()
+            self.connection.settimeout(None)
+
     # -- helpers -------------------------------------------------------
-    def send_body(self, status, body, content_type="application/json", length=True):
-        self.send_response(status)
+    def send_body(self, status, body, content_type="application/json", length=True, reason=None):
+        self.send_response(status, reason)
         self.send_header("Content-Type", content_type)
         if length:
             self.send_header("Content-Length", str(len(body)))
@@ -202,7 +213,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         mode = query.get("mode", "json")
         if mode == "http_error":
             self.send_body(int(query.get("status", 500)), b"<html><body>Internal Server Error</body></html>",
-                           "text/html")
+                           "text/html", reason=query.get("reason"))
         elif mode == "html":
             self.send_body(200, b"<!DOCTYPE html><html><body>Service maintenance</body></html>", "text/html")
         elif mode == "not_object":
@@ -211,6 +222,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             size = int(query.get("size", 2 << 20))
             pad = b"x" * size
             self.send_body(200, b'{"result_code": 1, "pad": "' + pad + b'"}')
+        elif mode == "redirect":
+            self.send_response(307)
+            self.send_header("Location", query.get("location", QUERY_PATH))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
         elif mode == "redirect_loop":
             self.send_response(307)
             q = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
@@ -229,7 +245,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif mode == "drop":
             self.drop()
         else:
-            self.send_body(200, json.dumps(self.reply(scenario)).encode("utf-8"))
+            self.send_body(int(query.get("status", 200)), json.dumps(self.reply(scenario)).encode("utf-8"))
 
     def reply(self, scenario):
         firmware = scenario.get("firmware")
@@ -270,6 +286,30 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return out
 
     # -- firmware files ------------------------------------------------
+    def send_chunked(self, firmware, size, download):
+        """The file in chunks of 64 KiB; cut at "at" without the last chunk."""
+        cut = int(size * float(download["at"])) if "at" in download else size
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        try:
+            with open(firmware, "rb") as f:
+                sent = 0
+                while sent < cut:
+                    block = f.read(min(65536, cut - sent))
+                    if not block:
+                        break
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(block), block))
+                    sent += len(block)
+            if cut == size:
+                self.wfile.write(b"0\r\n\r\n")
+                self.wfile.flush()
+            else:
+                self.drop()
+        except OSError:
+            self.close_connection = True
+
     def do_GET(self):
         self.record()
         scenario = self.service.scenario()
@@ -294,7 +334,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             return
         if mode == "http_error":
-            self.send_body(int(download.get("status", 500)), b"<html>error</html>", "text/html")
+            self.send_body(int(download.get("status", 500)), b"<html>error</html>", "text/html",
+                           reason=download.get("reason"))
             return
         size = os.path.getsize(firmware)
         if mode == "claim_huge":
@@ -304,8 +345,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.stall(scenario)
             return
+        if mode == "chunked":
+            self.send_chunked(firmware, size, download)
+            return
         with open(firmware, "rb") as f:
-            self.send_response(200)
+            self.send_response(int(download.get("status", 200)) if mode == "normal" else 200)
             self.send_header("Content-Type", "application/octet-stream")
             if mode == "no_length":
                 self.send_header("Connection", "close")
@@ -358,6 +402,8 @@ def main(argv):
     parser.add_argument("--firmware")
     parser.add_argument("--factory-version", type=int, default=8300)
     parser.add_argument("--version-name", default="1.0.0.10")
+    parser.add_argument("--tls-cert")
+    parser.add_argument("--tls-key")
     args = parser.parse_args(argv)
     if not 0 <= args.factory_version <= 0xFFFF:
         parser.error("--factory-version must be 0..65535")
@@ -366,6 +412,11 @@ def main(argv):
     Handler.service = service
     server = Server(("127.0.0.1", args.port), Handler)
     service.port = server.server_address[1]
+    if args.tls_cert:
+        import ssl
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
 
     if args.port_file:
         tmp = args.port_file + ".tmp"

@@ -1,6 +1,7 @@
 #include "SvCameraFirmwareOTAUpdate.h"
 
 #include "SvCameraUpdateContext.h"
+#include "SvFirmwareStore.h"
 
 #include <HEnvironment.h>
 #include <HS.h>
@@ -11,15 +12,34 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QCoreApplication>
+#include <QPointer>
 #include <QSharedPointer>
+#include <QThreadPool>
 #include <QVersionNumber>
 
 #include <filesystem>
 #include <system_error>
 
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 const QString extension = QStringLiteral("bin");
+
+// Result codes of the update service's reply.
+constexpr int ResultNewVersion = 9906;
+constexpr int ResultUpToDate = 1;
+constexpr int ResultServiceErrors[] = {9901, 9902, 9903, 9999};
+
+QString serviceToken()
+{
+    return HEnvironment::varChoice(QStringLiteral("appupdate.token"), QStringLiteral("target")).toString();
+}
 
 // The stored version text: the version code of the name's four-part
 // version times 100. 64-bit, since a code can reach 99999999. The prefix
@@ -35,12 +55,18 @@ QString storedVersionText(const QString &fileName)
     return QString::number(code * 100);
 }
 
+// The text with the secret masked wherever it stands.
+QString maskedText(QString text, const QString &secret)
+{
+    return secret.isEmpty() ? text : text.replace(secret, QStringLiteral("***"));
+}
+
 // A copy of a reply in which the secret is masked wherever it stands in a
 // text, so a service that echoes the token does not put it into the log.
 QJsonValue masked(const QJsonValue &value, const QString &secret)
 {
     if (value.isString())
-        return secret.isEmpty() ? value : QJsonValue(value.toString().replace(secret, QStringLiteral("***")));
+        return maskedText(value.toString(), secret);
     if (value.isArray()) {
         QJsonArray array;
         for (const QJsonValue &item : value.toArray())
@@ -83,10 +109,10 @@ QString SvCameraFirmwareOTAUpdate::storedFileName(const QString &version)
     return QStringLiteral("vistrel_") + version + QLatin1Char('.') + extension;
 }
 
-bool SvCameraFirmwareOTAUpdate::isPlainVersionText(const QString &version)
+bool SvCameraFirmwareOTAUpdate::isStorableVersion(const QString &version)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[0-9A-Za-z]+([._-][0-9A-Za-z]+)*$"));
-    return version.size() <= 64 && pattern.match(version).hasMatch();
+    static const QRegularExpression pattern(QStringLiteral("^\\d{1,9}\\.\\d{1,9}\\.\\d{1,9}\\.\\d{1,9}$"));
+    return pattern.match(version).hasMatch();
 }
 
 void SvCameraFirmwareOTAUpdate::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
@@ -101,13 +127,14 @@ void SvCameraFirmwareOTAUpdate::onDownloadProgress(qint64 bytesReceived, qint64 
 
 void SvCameraFirmwareOTAUpdate::onDownloadFailed(int errorCode, const QString &reason)
 {
-    qWarning() << "[FAIL] download new version software errorCode: " << errorCode << ", reason: " << reason;
+    // The reason may quote the service (an HTTP reason phrase).
+    qWarning() << "[FAIL] download new version software errorCode: " << errorCode << ", reason: " << maskedText(reason, serviceToken());
     setStatus(HNetworkCall::toNetworkError(errorCode) != 0 ? StatusNetworkError : StatusOtherError);
 }
 
 void SvCameraFirmwareOTAUpdate::onCheckUpdate(NewVersionCallback newVersion, StatusCallback status)
 {
-    const QString token = HEnvironment::varChoice(QStringLiteral("appupdate.token"), QStringLiteral("target")).toString();
+    const QString token = serviceToken();
     const QString endpoint = HEnvironment::varChoice(QStringLiteral("appupdate.api"), QStringLiteral("server.location")).toString();
 
     auto call = QSharedPointer<HNetworkCall>::create(QUrl(endpoint, QUrl::TolerantMode), this);
@@ -121,11 +148,12 @@ void SvCameraFirmwareOTAUpdate::onCheckUpdate(NewVersionCallback newVersion, Sta
     call->execute([this, newVersion = std::move(newVersion), status = std::move(status), token](
                       int error, const QString &message, const QJsonObject &response) {
         // The reply's texts may be logged (the dump, the failure line's
-        // message); none of them may carry the token.
+        // message, the call's text with the HTTP reason phrase); none of
+        // them may carry the token.
         const QJsonObject reply = masked(response, token).toObject();
         if (HNetworkCall::isVerbose())
             qDebug().noquote() << HS::toString(reply, true);
-        onCheckResponse(error, message, reply, newVersion, status);
+        onCheckResponse(error, maskedText(message, token), reply, newVersion, status);
     });
 }
 
@@ -142,34 +170,38 @@ void SvCameraFirmwareOTAUpdate::onCheckResponse(int error, const QString &networ
     if (message.isEmpty())
         message = networkMessage;
 
-    switch (resultCode) {
-    case 9906: {
+    if (resultCode == ResultNewVersion) {
         const QJsonObject offer = response.value(QLatin1String("getUpdateList")).toObject();
         const QByteArray link = offer.value(QLatin1String("downloadLink")).toString().toUtf8();
         const QUrl url(QString::fromUtf8(QByteArray::fromPercentEncoding(link)), QUrl::TolerantMode);
         const QString versionName = offer.value(QLatin1String("versionName")).toString();
         const QString md5 = offer.value(QLatin1String("fileMd5")).toString();
-        // The version becomes part of the stored file's name: anything but
-        // plain version text could point that name elsewhere.
-        if (!isPlainVersionText(versionName)) {
+        // The version becomes part of the stored file's name, and the scan
+        // reads it back from there: anything else could point that name
+        // elsewhere or be fetched again on every run.
+        if (!isStorableVersion(versionName)) {
             qWarning() << "[FAIL] fail to check update, offered version name refused:" << versionName;
+            status(StatusOtherError);
+            return;
+        }
+        // The only local offer is the program's own (the stored file, below);
+        // one from the service would be taken as already downloaded.
+        const QString scheme = url.scheme().toLower();
+        if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+            qWarning() << "[FAIL] fail to check update, offered link refused:" << HNetworkCall::loggableUrl(url);
             status(StatusOtherError);
             return;
         }
         newVersion(versionName, url, md5);
         return;
     }
-    case 1:
-        status(Status(1));
+    if (resultCode == ResultUpToDate) {
+        status(StatusUpToDate);
         return;
-    case 9901:
-    case 9902:
-    case 9903:
-    case 9999:
+    }
+    if (std::find(std::begin(ResultServiceErrors), std::end(ResultServiceErrors), resultCode) != std::end(ResultServiceErrors)) {
         status(StatusOtherError);
         return;
-    default:
-        break;
     }
 
     qWarning() << "[FAIL] fail to check update, error:" << resultCode << ":" << message;
@@ -190,8 +222,12 @@ void SvCameraFirmwareOTAUpdate::onCheckResponse(int error, const QString &networ
 QStringList SvCameraFirmwareOTAUpdate::candidates() const
 {
     const QDir folder(downloadFolder().toLocalFile());
-    return folder.entryList({QStringLiteral("*.%1").arg(extension)}, QDir::Files | QDir::Readable,
-                            QDir::Name | QDir::Reversed);
+    QStringList names = folder.entryList({QStringLiteral("*.%1").arg(extension)}, QDir::Files | QDir::Readable,
+                                         QDir::Name | QDir::Reversed);
+    // QDir lets symlinks to FIFOs and devices through; nothing of that kind
+    // may be opened as firmware.
+    names.removeIf([&folder](const QString &name) { return !SvFirmwareStore::isRegularFile(folder.filePath(name)); });
+    return names;
 }
 
 void SvCameraFirmwareOTAUpdate::checkDownloadfile()
@@ -217,15 +253,32 @@ void SvCameraFirmwareOTAUpdate::onDownloadCompleted()
 {
     const QString folderPath = downloadFolder().toLocalFile();
     const QString downloaded = downloadedFile();
-    if (!isPlainVersionText(version())) {
+    if (!isStorableVersion(version())) {
         QFile::remove(downloaded);
         qWarning() << "[FAIL] download new version software, version name refused:" << version();
+        setStatus(StatusOtherError);
+        return;
+    }
+    // Refused before the store is touched: the stored file stays.
+    const qint64 size = QFileInfo(downloaded).size();
+    if (size < SvFirmwareStore::minImageSize) {
+        QFile::remove(downloaded);
+        qWarning() << "[FAIL] download new version software, too short to be firmware:" << size << "bytes";
         setStatus(StatusOtherError);
         return;
     }
     const QString storedName = storedFileName(version());
     const QString target = folderPath + QLatin1Char('/') + storedName;
 
+#ifdef Q_OS_UNIX
+    // A replaced file stays open across the rename, so the rename does not
+    // free its blocks (tens of milliseconds for a large file); the last
+    // close, on a worker, does.
+    int replaced = -1;
+    struct stat targetStat;
+    if (::lstat(QFile::encodeName(target).constData(), &targetStat) == 0 && S_ISREG(targetStat.st_mode))
+        replaced = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+#endif
     // The new file takes its place first (replacing a file of the same name
     // in one step); only then are the others removed, so a failure here
     // never leaves the store without firmware.
@@ -233,6 +286,10 @@ void SvCameraFirmwareOTAUpdate::onDownloadCompleted()
         std::error_code ec;
         std::filesystem::rename(fsPath(downloaded), fsPath(target), ec);
         if (ec) {
+#ifdef Q_OS_UNIX
+            if (replaced >= 0)
+                ::close(replaced);
+#endif
             QFile::remove(downloaded);
             qWarning() << "[FAIL] download new version software, cannot store it as" << target << ":"
                        << QString::fromStdString(ec.message());
@@ -240,10 +297,59 @@ void SvCameraFirmwareOTAUpdate::onDownloadCompleted()
             return;
         }
     }
-    const QDir folder(folderPath);
+    SvFirmwareStore::forgetRecord(target);
+    if (!md5().isEmpty()) // the framework checked the download against it
+        SvFirmwareStore::recordVerified(target, md5().toLatin1());
+
+    // Pruning stays inside the store: only when the data folder is a real
+    // folder (not a link into another one), and only regular files.
+    QStringList prune;
     for (const QString &name : candidates()) {
         if (name != storedName)
-            QFile::remove(folder.absoluteFilePath(name));
+            prune.append(name);
     }
-    setStatus(StatusNewVersionDownloaded);
+    QPointer<SvCameraFirmwareOTAUpdate> self(this);
+    auto done = [self] {
+        if (self)
+            self->setStatus(StatusNewVersionDownloaded);
+    };
+#ifdef Q_OS_UNIX
+    // No trailing slash: with one, a link would be followed all the same.
+    const int folder = ::open(QFile::encodeName(QDir::cleanPath(folderPath)).constData(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        prune.clear();
+    for (const QString &name : qAsConst(prune))
+        SvFirmwareStore::forgetRecord(folderPath + QLatin1Char('/') + name);
+    // Deleting and freeing large files takes the file system a while: off
+    // the interface thread. The status follows once the store holds only
+    // the new file, so the next scan cannot find an old one.
+    QThreadPool::globalInstance()->start([folder, replaced, prune, done]() mutable {
+        for (const QString &name : qAsConst(prune)) {
+            const QByteArray entry = QFile::encodeName(name);
+            struct stat st;
+            if (::fstatat(folder, entry.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+                ::unlinkat(folder, entry.constData(), 0);
+        }
+        if (replaced >= 0)
+            ::close(replaced);
+        if (folder >= 0) {
+            ::fsync(folder); // the rename and the deletions, durable
+            ::close(folder);
+        }
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(done), Qt::QueuedConnection);
+    });
+#else
+    const QDir dir(folderPath);
+    if (!QFileInfo(folderPath).isSymLink()) {
+        for (const QString &name : qAsConst(prune)) {
+            const QString path = dir.absoluteFilePath(name);
+            if (!QFileInfo(path).isSymLink()) {
+                SvFirmwareStore::forgetRecord(path);
+                QFile::remove(path);
+            }
+        }
+    }
+    done();
+#endif
 }

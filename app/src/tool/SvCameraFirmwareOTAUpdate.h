@@ -39,10 +39,10 @@ public:
 
     // The name a download of this version is stored under.
     static QString storedFileName(const QString &version);
-    // True for plain version text ("1.0.0.5", "2.1-rc1"): letters and digits
-    // in groups joined by single dots, dashes or underscores. Only such a
-    // text may become part of a file name.
-    static bool isPlainVersionText(const QString &version);
+    // True for a version the store can read back from the stored name:
+    // four dot-separated decimal numbers ("1.0.0.5"). Only such a text may
+    // become part of a file name.
+    static bool isStorableVersion(const QString &version);
 
 Q_SIGNALS:
     void downloadFileChanged();

@@ -1,7 +1,7 @@
 // Download soak: many checks and downloads against the local update service
 // (tools/update-service) with faults drawn from a seeded generator: dropped
-// and stalled transfers, wrong MD5s, cut bodies, HTTP errors, unreachable
-// and up-to-date answers. After every round the data folder holds exactly
+// and stalled transfers, wrong MD5s, cut bodies, HTTP errors, files too
+// short to be firmware, unreachable and up-to-date answers. After every round the data folder holds exactly
 // one firmware file: the one stored before, unchanged, or the new one under
 // its stored name with the bytes that were offered; nothing partial, no
 // temporary or foreign file.
@@ -21,16 +21,18 @@
 
 namespace {
 
-enum Kind { Normal, WrongMd5, Drop, Stall, NoLengthCut, HttpError, UpToDate, QueryDrop, QueryStall, KindCount };
+enum Kind { Normal, WrongMd5, Drop, Stall, NoLengthCut, HttpError, UpToDate, QueryDrop, QueryStall, TooShort, KindCount };
 
 const char *kindName(Kind k)
 {
     static const char *const names[] = {"normal", "wrong md5", "drop", "stall", "cut without length",
-                                        "http error", "up to date", "query dropped", "query stalled"};
+                                        "http error", "up to date", "query dropped", "query stalled", "too short"};
     return names[k];
 }
 
 constexpr int kPhaseWaitMs = 20000;
+// The smallest file that can hold an image's version bytes.
+constexpr int kSmallestImage = 22580;
 
 int envInt(const char *name, int fallback)
 {
@@ -106,7 +108,7 @@ void tst_DownloadSoak::soak()
     for (int round = 1; round <= rounds; ++round) {
         const Kind kind = Kind(random.bounded(int(KindCount)));
         const double at = random.bounded(90) / 100.0 + 0.05;
-        const int size = 16 * 1024 + random.bounded(300 * 1024);
+        const int size = kind == TooShort ? random.bounded(kSmallestImage) : kSmallestImage + random.bounded(300 * 1024);
         QByteArray firmware(size, Qt::Uninitialized);
         for (char &c : firmware)
             c = char(random.bounded(256));
@@ -128,6 +130,7 @@ void tst_DownloadSoak::soak()
         case UpToDate: scenario.insert("result_code", 1); break;
         case QueryDrop: scenario.insert("query", QJsonObject{{"mode", "drop"}}); break;
         case QueryStall: scenario.insert("query", QJsonObject{{"mode", "stall"}}); break;
+        case TooShort: break;
         case KindCount: break;
         }
         m_service.setScenario(scenario);

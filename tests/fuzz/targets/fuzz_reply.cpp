@@ -194,9 +194,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case HalvoAppUpdate::StatusNetworkError:
         break;
     case HalvoAppUpdate::StatusNewVersionAvailable:
-        // A version that becomes part of a file name must be plain text.
-        if (!SvCameraFirmwareOTAUpdate::isPlainVersionText(update.version()))
-            fail("offer with a version text that is not plain");
+        // A version that becomes part of a file name must be one the store reads back.
+        if (!SvCameraFirmwareOTAUpdate::isStorableVersion(update.version()))
+            fail("offer with a version text the store cannot read back");
         break;
     default:
         fail("check ended in an unexpected status");

@@ -5,6 +5,7 @@
 #include "UpdateServiceProcess.h"
 
 #include <HEnvironment.h>
+#include <SvFirmwareStore.h>
 #include <HNetworkCall.h>
 #include <HalvoContext.h>
 #include <SvCameraFirmwareOTAUpdate.h>
@@ -17,11 +18,15 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QRandomGenerator>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 
 #include <cmath>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -81,6 +86,24 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The smallest download that can hold an image's version bytes.
+constexpr qsizetype smallestImage = 22580;
+
+QByteArray image(char fill, qsizetype size = smallestImage)
+{
+    return QByteArray(size, fill);
+}
+
+// Root only: a mount namespace of this thread's own, so a test can put a
+// small or read-only file system over the data folder without touching the
+// host. Only the calling (main) thread sees those mounts.
+bool enterPrivateMounts()
+{
+    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0)
+        return false;
+    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
 // Exposes the framework's record of an offer and of the downloaded file.
 class TestableOta : public SvCameraFirmwareOTAUpdate
 {
@@ -97,6 +120,10 @@ class tst_OtaUpdate : public QObject
 
 private:
     UpdateServiceProcess m_service;
+    UpdateServiceProcess m_tlsService; // https, with a CA trusted by this process only
+    QTemporaryDir m_tlsDir;
+    bool m_privateMounts = false;
+    bool m_mounted = false;
     QString m_store;
     QString m_firmwarePath;
     QByteArray m_firmware;
@@ -132,6 +159,26 @@ private:
 
     QString stored(const QString &name) const { return m_store + QLatin1Char('/') + name; }
 
+    // Mounts a tmpfs of `size` over the data folder (read-only afterwards if
+    // asked), with `old` as the stored firmware in it.
+    void mountStore(const char *size, bool readOnly, const QByteArray &old)
+    {
+        const QByteArray path = QFile::encodeName(m_store);
+        const QByteArray options = QByteArray("size=") + size;
+        QVERIFY2(::mount("tmpfs", path.constData(), "tmpfs", 0, options.constData()) == 0, strerror(errno));
+        m_mounted = true;
+        writeFile(stored("vistrel_1.0.0.5.bin"), old);
+        if (readOnly)
+            QVERIFY2(::mount("tmpfs", path.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, options.constData()) == 0, strerror(errno));
+    }
+
+    // No text logged anywhere holds the token.
+    void verifyTokenNeverLogged()
+    {
+        for (const QString &m : messages())
+            QVERIFY2(!m.contains(token), qPrintable(m));
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -146,6 +193,11 @@ private Q_SLOTS:
 
         QString error;
         QVERIFY2(m_service.start(&error), qPrintable(error));
+        const QStringList tls = UpdateServiceProcess::makeTlsFiles(m_tlsDir.path(), &error);
+        QVERIFY2(!tls.isEmpty(), qPrintable(error));
+        QVERIFY2(m_tlsService.start(&error, tls), qPrintable(error));
+        QVERIFY(UpdateServiceProcess::trustTestCa(m_tlsDir.path()));
+        m_privateMounts = enterPrivateMounts();
         HEnvironment::setValue(QStringLiteral("server.location"), QStringLiteral("test"));
         setEndpoint(m_service.endpoint());
 
@@ -159,10 +211,15 @@ private Q_SLOTS:
     void init()
     {
         messages().clear();
+        QSettings().remove(QStringLiteral("store/verified")); // records of earlier tests
+        qunsetenv("HALVO_DOWNLOAD_MIN_RATE");
+        qunsetenv("HALVO_DOWNLOAD_RATE_WINDOW_MS");
         QDir(m_store).removeRecursively();
         QVERIFY(QDir().mkpath(m_store));
         QFile::setPermissions(m_store, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         m_service.clearRequests();
+        m_tlsService.clearRequests();
+        m_tlsService.setScenario({});
         offer();
         setEndpoint(m_service.endpoint());
         qunsetenv("HALVO_REQUEST_STALL_MS");
@@ -172,7 +229,16 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        if (m_mounted) {
+            ::umount2(QFile::encodeName(m_store).constData(), MNT_DETACH);
+            m_mounted = false;
+        }
         QFile::setPermissions(m_store, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFileInfo info(m_store);
+        if (info.isSymLink()) {
+            QFile::remove(m_store);
+            QDir().mkpath(m_store);
+        }
     }
 
     void qmlType()
@@ -277,50 +343,68 @@ private Q_SLOTS:
         QTest::addColumn<QString>("version");
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("failLine");
+        QTest::addColumn<bool>("storedFile"); // a stored file that must stay as it is
 
         const QString none;
         QTest::newRow("9906 offers the file")
             << json("{\"result_code\": 9906, \"getUpdateList\": {\"downloadLink\": \"{base}/firmware/a.bin\", \"versionName\": \"1.0.0.6\", \"fileMd5\": \"00112233445566778899aabbccddeeff\"}}")
-            << 2 << "1.0.0.6" << "{base}/firmware/a.bin" << none;
+            << 2 << "1.0.0.6" << "{base}/firmware/a.bin" << none << false;
         QTest::newRow("9906 percent-encoded link")
             << json("{\"result_code\": 9906, \"getUpdateList\": {\"downloadLink\": \"https%3A%2F%2Fhost.invalid%2Ffw%2Fa%20b.bin\", \"versionName\": \"2.0.1.0\", \"fileMd5\": \"\"}}")
-            << 2 << "2.0.1.0" << "https://host.invalid/fw/a%20b.bin" << none;
-        QTest::newRow("1 up to date") << json("{\"result_code\": 1}") << 1 << none << none << none;
-        QTest::newRow("9901") << json("{\"result_code\": 9901}") << 6 << none << none << none;
-        QTest::newRow("9902") << json("{\"result_code\": 9902}") << 6 << none << none << none;
-        QTest::newRow("9903 as ResultCode") << json("{\"ResultCode\": 9903}") << 6 << none << none << none;
-        QTest::newRow("9999") << json("{\"result_code\": 9999, \"message\": \"maintenance\"}") << 6 << none << none << none;
-        QTest::newRow("result_code wins over ResultCode") << json("{\"result_code\": 1, \"ResultCode\": 9906}") << 1 << none << none << none;
-        QTest::newRow("ResultCode alone decides") << json("{\"ResultCode\": 1}") << 1 << none << none << none;
+            << 2 << "2.0.1.0" << "https://host.invalid/fw/a%20b.bin" << none << false;
+        QTest::newRow("1 up to date") << json("{\"result_code\": 1}") << 1 << none << none << none << false;
+        QTest::newRow("9901") << json("{\"result_code\": 9901}") << 6 << none << none << none << false;
+        QTest::newRow("9902") << json("{\"result_code\": 9902}") << 6 << none << none << none << false;
+        QTest::newRow("9903 as ResultCode") << json("{\"ResultCode\": 9903}") << 6 << none << none << none << false;
+        QTest::newRow("9999") << json("{\"result_code\": 9999, \"message\": \"maintenance\"}") << 6 << none << none << none << false;
+        QTest::newRow("result_code wins over ResultCode") << json("{\"result_code\": 1, \"ResultCode\": 9906}") << 1 << none << none << none << false;
+        QTest::newRow("ResultCode alone decides") << json("{\"ResultCode\": 1}") << 1 << none << none << none << false;
         QTest::newRow("result_code not a number")
             << json("{\"result_code\": \"abc\", \"ResultCode\": 1, \"message\": \"odd\"}") << 6 << none << none
-            << "[FAIL] fail to check update, error: -1 : \"odd\"";
+            << "[FAIL] fail to check update, error: -1 : \"odd\"" << false;
         QTest::newRow("result_code a fraction")
             << json("{\"result_code\": 1.5, \"ResultCode\": 1}") << 6 << none << none
-            << "[FAIL] fail to check update, error: -1 : \"OK\"";
+            << "[FAIL] fail to check update, error: -1 : \"OK\"" << false;
         QTest::newRow("result_code as text")
             << json("{\"result_code\": \"1\"}") << 6 << none << none
-            << "[FAIL] fail to check update, error: -1 : \"OK\"";
+            << "[FAIL] fail to check update, error: -1 : \"OK\"" << false;
         QTest::newRow("result_code of another type")
             << json("{\"result_code\": true}") << 6 << none << none
-            << "[FAIL] fail to check update, error: -1 : \"OK\"";
+            << "[FAIL] fail to check update, error: -1 : \"OK\"" << false;
         QTest::newRow("no result code")
             << json("{\"message\": \"hello\"}") << 6 << none << none
-            << "[FAIL] fail to check update, error: 0 : \"hello\"";
+            << "[FAIL] fail to check update, error: 0 : \"hello\"" << false;
         QTest::newRow("unknown code, empty message: the call's text")
             << json("{\"result_code\": 42, \"message\": \"\"}") << 6 << none << none
-            << "[FAIL] fail to check update, error: 42 : \"OK\"";
+            << "[FAIL] fail to check update, error: 42 : \"OK\"" << false;
         QTest::newRow("version name with a path")
             << json("{\"result_code\": 9906, \"getUpdateList\": {\"downloadLink\": \"{base}/firmware/a.bin\", \"versionName\": \"../../evil\", \"fileMd5\": \"\"}}")
-            << 6 << none << none << "[FAIL] fail to check update, offered version name refused: \"../../evil\"";
+            << 6 << none << none << "[FAIL] fail to check update, offered version name refused: \"../../evil\"" << false;
         QTest::newRow("version name with a separator")
             << json("{\"result_code\": 9906, \"getUpdateList\": {\"downloadLink\": \"{base}/firmware/a.bin\", \"versionName\": \"1.0/0.6\", \"fileMd5\": \"\"}}")
-            << 6 << none << none << "offered version name refused";
+            << 6 << none << none << "offered version name refused" << false;
         QTest::newRow("version name with a backslash")
             << json("{\"result_code\": 9906, \"getUpdateList\": {\"versionName\": \"1.0\\\\..\\\\x\"}}")
-            << 6 << none << none << "offered version name refused";
+            << 6 << none << none << "offered version name refused" << false;
         QTest::newRow("version name missing")
-            << json("{\"result_code\": 9906}") << 6 << none << none << "offered version name refused";
+            << json("{\"result_code\": 9906}") << 6 << none << none << "offered version name refused" << false;
+        // Only four dot-separated decimal numbers can be read back from the stored name.
+        const auto offerOf = [](const char *version, const char *link) {
+            return QJsonObject{{"result_code", 9906},
+                               {"getUpdateList", QJsonObject{{"downloadLink", link}, {"versionName", version}, {"fileMd5", ""}}}};
+        };
+        QTest::newRow("version with letters") << offerOf("2.1-rc1", "{base}/firmware/a.bin") << 6 << none << none
+                                              << "offered version name refused: \"2.1-rc1\"" << true;
+        QTest::newRow("three-part version") << offerOf("1.0.6", "{base}/firmware/a.bin") << 6 << none << none << "offered version name refused" << true;
+        QTest::newRow("five-part version") << offerOf("1.0.0.6.1", "{base}/firmware/a.bin") << 6 << none << none << "offered version name refused" << true;
+        QTest::newRow("version with a sign") << offerOf("1.0.0.-6", "{base}/firmware/a.bin") << 6 << none << none << "offered version name refused" << true;
+        // The only local offer is the program's own, of the stored file.
+        QTest::newRow("file: link") << offerOf("1.0.0.6", "file:///etc/hostname") << 6 << none << none << "offered link refused" << true;
+        QTest::newRow("file: link, empty store") << offerOf("1.0.0.6", "file:///etc/hostname") << 6 << none << none << "offered link refused" << false;
+        QTest::newRow("file: link to a folder") << offerOf("1.0.0.6", "file:///srv/") << 6 << none << none << "offered link refused" << true;
+        QTest::newRow("percent-encoded file: link") << offerOf("1.0.0.6", "file%3A%2F%2F%2Fetc%2Fhostname") << 6 << none << none << "offered link refused" << true;
+        QTest::newRow("ftp link") << offerOf("1.0.0.6", "ftp://127.0.0.1/fw.bin") << 6 << none << none << "offered link refused" << true;
+        QTest::newRow("link without a scheme") << offerOf("1.0.0.6", "firmware/a.bin") << 6 << none << none << "offered link refused" << true;
     }
 
     void resultCodes()
@@ -330,6 +414,9 @@ private Q_SLOTS:
         QFETCH(QString, version);
         QFETCH(QString, url);
         QFETCH(QString, failLine);
+        QFETCH(bool, storedFile);
+        if (storedFile)
+            writeFile(stored("vistrel_1.0.0.5.bin"), image('o'));
 
         m_service.setScenario(QJsonObject{{"reply", reply}});
         SvCameraFirmwareOTAUpdate ota;
@@ -352,7 +439,14 @@ private Q_SLOTS:
             QCOMPARE(fails.size(), 1);
             QVERIFY2(fails.first().contains(failLine), qPrintable(fails.first()));
         }
-        QCOMPARE(entries(m_store), QStringList());
+        if (!storedFile) {
+            QCOMPARE(entries(m_store), QStringList());
+            return;
+        }
+        QCOMPARE(entries(m_store), QStringList{"vistrel_1.0.0.5.bin"});
+        QCOMPARE(readFile(stored("vistrel_1.0.0.5.bin")), image('o'));
+        ota.checkDownloadfile();
+        QCOMPARE(ota.downloadFile(), QStringLiteral("vistrel_1.0.0.5.bin"));
     }
 
     void offline_data()
@@ -555,6 +649,13 @@ private Q_SLOTS:
         QTest::newRow("unsafe version never names a file")
             << QStringList{"vistrel_1.0.0.5.bin"} << ".download-4.part" << "../1.0.0.6"
             << QStringList{"vistrel_1.0.0.5.bin"} << 6 << "version name refused";
+        QTest::newRow("version the store cannot read back")
+            << QStringList{"vistrel_1.0.0.5.bin"} << ".download-5.part" << "2.1-rc1"
+            << QStringList{"vistrel_1.0.0.5.bin"} << 6 << "version name refused";
+        // Pruning removes regular files only: links and their targets stay.
+        QTest::newRow("symlinks are not pruned")
+            << QStringList{"vistrel_1.0.0.5.bin", "mine.bin@", "zero.bin@/dev/zero"} << ".download-6.part" << "1.0.0.6"
+            << QStringList{"mine.bin", "vistrel_1.0.0.6.bin", "zero.bin"} << 3 << QString();
     }
 
     void completion()
@@ -565,29 +666,118 @@ private Q_SLOTS:
         QFETCH(QStringList, after);
         QFETCH(int, status);
         QFETCH(QString, failLine);
+        QTemporaryDir elsewhere;
         for (const QString &name : before) {
-            if (name.endsWith('/'))
+            if (name.endsWith('/')) {
                 QVERIFY(QDir(m_store).mkpath(name));
-            else
-                writeFile(stored(name), "old");
+            } else if (name.contains('@')) { // "link@target"; no target: a user's file elsewhere
+                const QStringList parts = name.split('@');
+                QString target = parts.at(1);
+                if (target.isEmpty()) {
+                    target = elsewhere.filePath(parts.at(0));
+                    writeFile(target, "user's own");
+                }
+                QVERIFY(QFile::link(target, stored(parts.at(0))));
+            } else {
+                writeFile(stored(name), image('o'));
+            }
         }
-        writeFile(stored(downloadName), "new");
+        writeFile(stored(downloadName), image('n'));
 
         TestableOta ota;
         ota.setOffer(version, QUrl(QStringLiteral("https://host.invalid/fw.bin")), QString());
         ota.setDownloadedFile(stored(downloadName));
         Q_EMIT ota.downloadCompleted();
+        QTRY_VERIFY(ota.status() != HalvoAppUpdate::StatusUnknown);
         QCOMPARE(int(ota.status()), status);
         QCOMPARE(entries(m_store), after);
         if (status == 3) {
-            QCOMPARE(readFile(stored("vistrel_" + version + ".bin")), QByteArray("new"));
+            QCOMPARE(readFile(stored("vistrel_" + version + ".bin")), image('n'));
             QVERIFY(failLines().isEmpty());
         } else {
-            QCOMPARE(readFile(stored("vistrel_1.0.0.5.bin")), QByteArray("old"));
+            QCOMPARE(readFile(stored("vistrel_1.0.0.5.bin")), image('o'));
             QCOMPARE(failLines().size(), 1);
             QVERIFY2(failLines().first().contains(failLine), qPrintable(failLines().first()));
         }
+        for (const QString &name : before) {
+            if (name.endsWith("@"))
+                QCOMPARE(readFile(elsewhere.filePath(name.chopped(1))), QByteArray("user's own"));
+        }
         QCOMPARE(ota.downloadFile(), QString()); // the handler leaves the scan to the caller
+    }
+
+    // A data folder that is a symlink into another folder is not pruned:
+    // the other folder's *.bin files are the user's.
+    void noPruningThroughALinkedFolder()
+    {
+        QTemporaryDir target;
+        writeFile(target.filePath("holiday.bin"), "user's own");
+        writeFile(target.filePath("vistrel_1.0.0.5.bin"), image('o'));
+        QVERIFY(QDir(m_store).removeRecursively());
+        QVERIFY(QFile::link(target.path(), m_store));
+        writeFile(stored(".download-7.part"), image('n'));
+
+        TestableOta ota;
+        ota.setOffer("1.0.0.6", QUrl(QStringLiteral("https://host.invalid/fw.bin")), QString());
+        ota.setDownloadedFile(stored(".download-7.part"));
+        Q_EMIT ota.downloadCompleted();
+        QTRY_VERIFY(ota.status() != HalvoAppUpdate::StatusUnknown);
+        QCOMPARE(ota.status(), HalvoAppUpdate::StatusNewVersionDownloaded);
+        QCOMPARE(readFile(target.filePath("holiday.bin")), QByteArray("user's own"));
+        QCOMPARE(readFile(target.filePath("vistrel_1.0.0.5.bin")), image('o'));
+        QCOMPARE(readFile(target.filePath("vistrel_1.0.0.6.bin")), image('n'));
+    }
+
+    // The store lists regular files only; nothing else is opened, pruned or blocks.
+    void nonRegularEntries_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("symlink to /dev/zero") << "link:/dev/zero";
+        QTest::newRow("directory") << "dir";
+        QTest::newRow("symlink to a FIFO") << "link:fifo";
+        QTest::newRow("symlink to a directory") << "link:dir";
+        QTest::newRow("dangling symlink") << "link:missing";
+    }
+
+    void nonRegularEntries()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir other;
+        const QString name = stored("vistrel_9.0.0.9.bin");
+        if (kind == "fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(name).constData(), 0600), 0);
+        } else if (kind == "dir") {
+            QVERIFY(QDir().mkpath(name));
+        } else {
+            QString target = kind.mid(5);
+            if (target == "fifo") {
+                target = other.filePath("fifo");
+                QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+            } else if (target == "dir") {
+                target = other.path();
+            } else if (target == "missing") {
+                target = other.filePath("missing");
+            }
+            QVERIFY(QFile::link(target, name));
+        }
+        writeFile(stored("vistrel_1.0.0.5.bin"), image('o'));
+
+        SvCameraFirmwareOTAUpdate ota;
+        ota.checkDownloadfile();
+        QCOMPARE(ota.downloadFile(), QStringLiteral("vistrel_1.0.0.5.bin"));
+        QCOMPARE(ota.downloadVersion(), QStringLiteral("100000500"));
+
+        // Adopting a download leaves the entry alone.
+        writeFile(stored(".download-8.part"), image('n'));
+        TestableOta adopting;
+        adopting.setOffer("1.0.0.6", QUrl(QStringLiteral("https://host.invalid/fw.bin")), QString());
+        adopting.setDownloadedFile(stored(".download-8.part"));
+        Q_EMIT adopting.downloadCompleted();
+        QTRY_COMPARE(adopting.status(), HalvoAppUpdate::StatusNewVersionDownloaded);
+        QVERIFY(QFileInfo(name).isSymLink() || QFileInfo::exists(name));
+        ota.checkDownloadfile();
+        QCOMPARE(ota.downloadFile(), QStringLiteral("vistrel_1.0.0.6.bin"));
     }
 
     void downloadFaults_data()
@@ -596,39 +786,51 @@ private Q_SLOTS:
         QTest::addColumn<int>("stallMs");
         QTest::addColumn<int>("deadlineMs");
         QTest::addColumn<qint64>("maximumSize");
-        QTest::addColumn<qint64>("minimumFree");
-        QTest::addColumn<bool>("readOnly");
+        QTest::addColumn<qint64>("minimumFree"); // -1: the default
+        QTest::addColumn<QString>("setup");
         QTest::addColumn<int>("status");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("reason");
 
         const qint64 limit = HalvoAppUpdate::DefaultMaximumDownloadSize;
+        const QString none;
         QTest::newRow("connection dropped at 50 %") << json("{\"download\": {\"mode\": \"drop\", \"at\": 0.5}}")
-                                                    << 5000 << 20000 << limit << qint64(0) << false << 4 << -905 << QString();
+                                                    << 5000 << 20000 << limit << qint64(0) << none << 4 << -905 << QString();
         QTest::newRow("stalled transfer") << json("{\"download\": {\"mode\": \"stall\", \"at\": 0.5}, \"hold\": 10}")
-                                          << 400 << 20000 << limit << qint64(0) << false << 4 << -907 << "download stalled";
+                                          << 400 << 20000 << limit << qint64(0) << none << 4 << -907 << "download stalled";
         QTest::newRow("trickle past the deadline") << json("{\"download\": {\"mode\": \"trickle\"}, \"hold\": 10}")
-                                                   << 2000 << 1200 << limit << qint64(0) << false << 4 << -907 << "not complete within";
+                                                   << 2000 << 1200 << limit << qint64(0) << none << 4 << -907 << "within 1200 ms";
+        QTest::newRow("crawl below the minimum rate") << json("{\"download\": {\"mode\": \"trickle\"}, \"hold\": 10}")
+                                                      << 5000 << 20000 << limit << qint64(0) << "slow" << 4 << -907 << "too slow";
         QTest::newRow("MD5 mismatch") << json("{\"md5\": \"wrong\"}")
-                                      << 5000 << 20000 << limit << qint64(0) << false << 6 << -902 << "MD5 mismatch";
+                                      << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "MD5 mismatch";
         QTest::newRow("body cut short without a length") << json("{\"download\": {\"mode\": \"no_length\", \"at\": 0.5}}")
-                                                         << 5000 << 20000 << limit << qint64(0) << false << 6 << -902 << "MD5 mismatch";
+                                                         << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "MD5 mismatch";
         QTest::newRow("HTTP 500") << json("{\"download\": {\"mode\": \"http_error\", \"status\": 500}}")
-                                  << 5000 << 20000 << limit << qint64(0) << false << 6 << -902 << "HTTP 500";
+                                  << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "HTTP 500";
+        QTest::newRow("HTTP reason phrase with the token")
+            << QJsonObject{{"download", QJsonObject{{"mode", "http_error"}, {"status", 503}, {"reason", "bad " + token}}}}
+            << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "HTTP 503 bad ***";
+        QTest::newRow("HTTP 206 is not the file") << json("{\"download\": {\"status\": 206}}")
+                                                  << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "HTTP status 206";
         QTest::newRow("redirect loop") << json("{\"download\": {\"mode\": \"redirect_loop\"}}")
-                                       << 5000 << 20000 << limit << qint64(0) << false << 6 << -902 << "redirect";
+                                       << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "redirect";
         QTest::newRow("redirect to another scheme") << json("{\"download\": {\"mode\": \"redirect\", \"location\": \"ftp://127.0.0.1/fw.bin\"}}")
-                                                    << 5000 << 20000 << limit << qint64(0) << false << 6 << -902 << "redirect refused";
+                                                    << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "redirect refused";
         QTest::newRow("longer than the limit, no length") << json("{\"download\": {\"mode\": \"no_length\"}}")
-                                                          << 5000 << 20000 << qint64(100 * 1024) << qint64(0) << false << 6 << -906 << "exceeds the limit";
+                                                          << 5000 << 20000 << qint64(100 * 1024) << qint64(0) << none << 6 << -906 << "exceeds the limit";
         QTest::newRow("announced length over 64 MiB") << json("{\"download\": {\"mode\": \"claim_huge\", \"size\": 104857600}, \"hold\": 10}")
-                                                      << 5000 << 20000 << limit << qint64(0) << false << 6 << -906 << "exceeds the limit";
+                                                      << 5000 << 20000 << limit << qint64(0) << none << 6 << -906 << "exceeds the limit";
         QTest::newRow("data folder full") << QJsonObject()
-                                          << 5000 << 20000 << limit << (qint64(1) << 60) << false << 6 << -904 << "not enough free space";
+                                          << 5000 << 20000 << limit << (qint64(1) << 60) << none << 6 << -904 << "not enough free space";
         QTest::newRow("data folder read-only") << QJsonObject()
-                                               << 5000 << 20000 << limit << qint64(0) << true << 6 << -903 << "cannot write into the download folder";
+                                               << 5000 << 20000 << limit << qint64(0) << "read-only" << 6 << -903 << "cannot write into the download folder";
+        QTest::newRow("read-only and full: a write error") << QJsonObject()
+                                                           << 5000 << 20000 << limit << qint64(-1) << "read-only full" << 6 << -903 << "cannot write into the download folder";
+        QTest::newRow("disk fills during a body without length") << json("{\"download\": {\"mode\": \"no_length\"}}")
+                                                                 << 5000 << 20000 << limit << qint64(0) << "small disk" << 6 << -904 << "No space left on device";
         QTest::newRow("plain http without MD5") << json("{\"md5\": \"empty\"}")
-                                                << 5000 << 20000 << limit << qint64(0) << false << 6 << -902 << "without MD5";
+                                                << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "without MD5";
     }
 
     void downloadFaults()
@@ -638,23 +840,36 @@ private Q_SLOTS:
         QFETCH(int, deadlineMs);
         QFETCH(qint64, maximumSize);
         QFETCH(qint64, minimumFree);
-        QFETCH(bool, readOnly);
+        QFETCH(QString, setup);
         QFETCH(int, status);
         QFETCH(int, code);
         QFETCH(QString, reason);
-        if (readOnly && ::geteuid() == 0)
-            QSKIP("permissions do not bind root");
 
         const QByteArray old(4096, 'o');
-        writeFile(stored("vistrel_1.0.0.5.bin"), old);
+        const bool ownFileSystem = setup == "read-only full" || setup == "small disk" || (setup == "read-only" && ::geteuid() == 0);
+        if (ownFileSystem && !m_privateMounts)
+            QSKIP("needs root for a file system of the test's own");
+        if (setup == "read-only full")
+            mountStore("4k", true, old); // the old file fills it
+        else if (setup == "small disk")
+            mountStore("64k", false, old);
+        else if (setup == "read-only" && ownFileSystem)
+            mountStore("1m", true, old);
+        else
+            writeFile(stored("vistrel_1.0.0.5.bin"), old);
+        if (setup == "slow") {
+            qputenv("HALVO_DOWNLOAD_MIN_RATE", "1024");
+            qputenv("HALVO_DOWNLOAD_RATE_WINDOW_MS", "1000");
+        }
         offer(scenario);
         SvCameraFirmwareOTAUpdate ota;
         ota.setDownloadTimeouts(stallMs, deadlineMs);
         ota.setMaximumDownloadSize(maximumSize);
-        ota.setMinimumFreeSpace(minimumFree);
+        if (minimumFree >= 0)
+            ota.setMinimumFreeSpace(minimumFree);
         check(ota);
         QCOMPARE(ota.status(), HalvoAppUpdate::StatusNewVersionAvailable);
-        if (readOnly)
+        if (setup == "read-only" && !ownFileSystem)
             QVERIFY(QFile::setPermissions(m_store, QFile::ReadOwner | QFile::ExeOwner));
 
         QSignalSpy failed(&ota, &HalvoAppUpdate::downloadFailed);
@@ -668,6 +883,7 @@ private Q_SLOTS:
         QVERIFY2(fails.first().startsWith(QStringLiteral("[FAIL] download new version software errorCode:  %1 , reason: ").arg(code)),
                  qPrintable(fails.first()));
         QVERIFY2(fails.first().contains(reason), qPrintable(fails.first()));
+        verifyTokenNeverLogged();
 
         // Nothing partial, the old firmware intact and still found.
         QCOMPARE(entries(m_store), QStringList{"vistrel_1.0.0.5.bin"});
@@ -677,30 +893,149 @@ private Q_SLOTS:
         QCOMPARE(ota.downloadVersion(), QStringLiteral("100000500"));
     }
 
+    // Only a download that can hold an image's version bytes reaches the store.
+    void tooShortForFirmware_data()
+    {
+        QTest::addColumn<qsizetype>("size");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("empty") << qsizetype(0) << false;
+        QTest::newRow("one byte short") << smallestImage - 1 << false;
+        QTest::newRow("just long enough") << smallestImage << true;
+    }
+
+    void tooShortForFirmware()
+    {
+        QFETCH(qsizetype, size);
+        QFETCH(bool, stored);
+        const QString path = m_service.folder() + QStringLiteral("/firmware-short.img");
+        writeFile(path, image('n', size));
+        writeFile(this->stored("vistrel_1.0.0.5.bin"), image('o'));
+        offer(QJsonObject{{"firmware", path}});
+        SvCameraFirmwareOTAUpdate ota;
+        check(ota);
+        QCOMPARE(ota.status(), HalvoAppUpdate::StatusNewVersionAvailable);
+        download(ota);
+        ota.checkDownloadfile();
+        if (stored) {
+            QCOMPARE(ota.status(), HalvoAppUpdate::StatusNewVersionDownloaded);
+            QCOMPARE(entries(m_store), QStringList{"vistrel_1.0.0.6.bin"});
+            QCOMPARE(readFile(this->stored("vistrel_1.0.0.6.bin")), image('n', size));
+            return;
+        }
+        QCOMPARE(ota.status(), HalvoAppUpdate::StatusOtherError);
+        QCOMPARE(failLines().size(), 1);
+        QVERIFY2(failLines().first().contains("too short"), qPrintable(failLines().first()));
+        QCOMPARE(entries(m_store), QStringList{"vistrel_1.0.0.5.bin"});
+        QCOMPARE(readFile(this->stored("vistrel_1.0.0.5.bin")), image('o'));
+        QCOMPARE(ota.downloadFile(), QStringLiteral("vistrel_1.0.0.5.bin"));
+    }
+
+    // Against an https service: never plain http after a redirect, and
+    // without an MD5 only a body whose end is framed counts.
+    void https_data()
+    {
+        QTest::addColumn<QJsonObject>("scenario");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("reason");
+        const QString plain = m_service.base() + QStringLiteral("/firmware/firmware-1.0.0.6.img");
+        const QJsonObject noMd5{{"md5", "empty"}};
+        const auto with = [noMd5](const QJsonObject &download) {
+            QJsonObject scenario = noMd5;
+            scenario.insert("download", download);
+            return scenario;
+        };
+        QTest::newRow("with a length, no MD5") << noMd5 << 3 << 0 << QString();
+        QTest::newRow("chunked, no MD5") << with({{"mode", "chunked"}}) << 3 << 0 << QString();
+        QTest::newRow("redirect to plain http") << with({{"mode", "redirect"}, {"location", plain}}) << 6 << -902 << "redirect refused";
+        QTest::newRow("redirect to plain http, with MD5")
+            << QJsonObject{{"download", QJsonObject{{"mode", "redirect"}, {"location", plain}}}} << 6 << -902 << "redirect refused";
+        QTest::newRow("cut, close-delimited, no MD5") << with({{"mode", "no_length"}, {"at", 0.5}}) << 6 << -902 << "end of the body";
+        QTest::newRow("whole, close-delimited, no MD5") << with({{"mode", "no_length"}}) << 6 << -902 << "end of the body";
+        QTest::newRow("cut before the last chunk, no MD5") << with({{"mode", "chunked"}, {"at", 0.5}}) << 4 << -905 << QString();
+        QTest::newRow("close-delimited with the right MD5") << QJsonObject{{"download", QJsonObject{{"mode", "no_length"}}}} << 3 << 0 << QString();
+    }
+
+    void https()
+    {
+        QFETCH(QJsonObject, scenario);
+        QFETCH(int, status);
+        QFETCH(int, code);
+        QFETCH(QString, reason);
+        scenario.insert("version_name", "1.0.0.6");
+        scenario.insert("firmware", m_firmwarePath);
+        m_tlsService.setScenario(scenario);
+        setEndpoint(m_tlsService.endpoint());
+        // A stored file of the offered name with a record of its own.
+        writeFile(stored("vistrel_1.0.0.6.bin"), image('o'));
+        SvFirmwareStore::recordVerified(stored("vistrel_1.0.0.6.bin"), QCryptographicHash::hash(image('o'), QCryptographicHash::Md5).toHex());
+
+        SvCameraFirmwareOTAUpdate ota;
+        check(ota);
+        QCOMPARE(ota.status(), HalvoAppUpdate::StatusNewVersionAvailable);
+        QVERIFY(ota.downloadUrl().scheme() == "https");
+        QSignalSpy failed(&ota, &HalvoAppUpdate::downloadFailed);
+        download(ota);
+        QCOMPARE(int(ota.status()), status);
+        QCOMPARE(m_service.requests().size(), 0); // nothing went out in plain http
+        if (status == 3) {
+            QCOMPARE(entries(m_store), QStringList{"vistrel_1.0.0.6.bin"});
+            QCOMPARE(readFile(stored("vistrel_1.0.0.6.bin")), m_firmware);
+            const bool verified = !scenario.contains("md5");
+            QCOMPARE(SvFirmwareStore::checkRecord(stored("vistrel_1.0.0.6.bin"), m_firmware),
+                     verified ? SvFirmwareStore::RecordCheck::Matches : SvFirmwareStore::RecordCheck::NoRecord);
+            return;
+        }
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.first().at(0).toInt(), code);
+        QVERIFY2(failed.first().at(1).toString().contains(reason), qPrintable(failed.first().at(1).toString()));
+        QCOMPARE(entries(m_store), QStringList{"vistrel_1.0.0.6.bin"});
+        QCOMPARE(readFile(stored("vistrel_1.0.0.6.bin")), image('o'));
+        QCOMPARE(SvFirmwareStore::checkRecord(stored("vistrel_1.0.0.6.bin"), image('o')), SvFirmwareStore::RecordCheck::Matches);
+    }
+
+    // The query of an https service never follows a redirect to plain http.
+    void httpsQueryStaysHttps()
+    {
+        const QString plain = m_service.endpoint();
+        m_tlsService.setScenario(QJsonObject{{"query", QJsonObject{{"mode", "redirect"}, {"location", plain}}}});
+        setEndpoint(m_tlsService.endpoint());
+        SvCameraFirmwareOTAUpdate ota;
+        check(ota);
+        QCOMPARE(ota.status(), HalvoAppUpdate::StatusOtherError);
+        QCOMPARE(m_tlsService.requests().size(), 1);
+        QCOMPARE(m_service.requests().size(), 0);
+        QCOMPARE(failLines().size(), 1);
+        QVERIFY2(failLines().first().contains("redirect refused"), qPrintable(failLines().first()));
+    }
+
     void queryFaults_data()
     {
-        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QJsonObject>("query");
         QTest::addColumn<bool>("storedFile");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("failLine");
-        QTest::newRow("HTTP 500") << "http_error" << false << 6 << "error: 0 : \"HTTP 500 Internal Server Error\"";
-        QTest::newRow("HTTP 500, a stored file: no offline offer") << "http_error" << true << 6 << "HTTP 500";
-        QTest::newRow("HTML reply") << "html" << false << 6 << "not a JSON object (text/html";
-        QTest::newRow("JSON but not an object") << "not_object" << false << 6 << "not a JSON object";
-        QTest::newRow("huge reply") << "huge" << false << 6 << "exceeds";
-        QTest::newRow("redirect loop") << "redirect_loop" << false << 6 << "redirect";
-        QTest::newRow("reply trickles past the deadline") << "trickle" << false << 4 << "no complete reply within";
+        QTest::newRow("HTTP 500") << json("{\"mode\": \"http_error\"}") << false << 6 << "error: 0 : \"HTTP 500 Internal Server Error\"";
+        QTest::newRow("HTTP 500, a stored file: no offline offer") << json("{\"mode\": \"http_error\"}") << true << 6 << "HTTP 500";
+        QTest::newRow("HTTP reason phrase with the token")
+            << QJsonObject{{"mode", "http_error"}, {"status", 503}, {"reason", "bad " + token}} << false << 6 << "\"HTTP 503 bad ***\"";
+        QTest::newRow("HTTP 203 is not an answer") << json("{\"mode\": \"json\", \"status\": 203}") << false << 6 << "HTTP status 203";
+        QTest::newRow("HTML reply") << json("{\"mode\": \"html\"}") << false << 6 << "not a JSON object (text/html";
+        QTest::newRow("JSON but not an object") << json("{\"mode\": \"not_object\"}") << false << 6 << "not a JSON object";
+        QTest::newRow("huge reply") << json("{\"mode\": \"huge\"}") << false << 6 << "exceeds";
+        QTest::newRow("redirect loop") << json("{\"mode\": \"redirect_loop\"}") << false << 6 << "redirect";
+        QTest::newRow("reply trickles past the deadline") << json("{\"mode\": \"trickle\"}") << false << 4 << "within 1200 ms";
     }
 
     void queryFaults()
     {
-        QFETCH(QString, mode);
+        QFETCH(QJsonObject, query);
         QFETCH(bool, storedFile);
         QFETCH(int, status);
         QFETCH(QString, failLine);
         if (storedFile)
             writeFile(stored("vistrel_1.0.0.5.bin"), "old");
-        m_service.setScenario(QJsonObject{{"query", QJsonObject{{"mode", mode}}}, {"hold", 10}});
+        m_service.setScenario(QJsonObject{{"query", query}, {"hold", 10}});
         qputenv("HALVO_REQUEST_STALL_MS", "2000");
         qputenv("HALVO_REQUEST_DEADLINE_MS", "1200");
         SvCameraFirmwareOTAUpdate ota;
@@ -710,6 +1045,7 @@ private Q_SLOTS:
         QCOMPARE(failLines().size(), 1);
         QVERIFY2(failLines().first().startsWith("[FAIL] fail to check update, error: 0 :"), qPrintable(failLines().first()));
         QVERIFY2(failLines().first().contains(failLine), qPrintable(failLines().first()));
+        verifyTokenNeverLogged();
         QCOMPARE(entries(m_store), storedFile ? QStringList{"vistrel_1.0.0.5.bin"} : QStringList());
     }
 
@@ -717,6 +1053,7 @@ private Q_SLOTS:
     void endToEnd()
     {
         writeFile(stored("vistrel_1.0.0.5.bin"), "old firmware");
+        SvFirmwareStore::recordVerified(stored("vistrel_1.0.0.5.bin"), QCryptographicHash::hash("old firmware", QCryptographicHash::Md5).toHex());
         writeFile(stored("stray.bin"), "stray");
         SvCameraFirmwareOTAUpdate ota;
         QSignalSpy progressSpy(&ota, &SvCameraFirmwareOTAUpdate::progressChanged);
@@ -740,6 +1077,9 @@ private Q_SLOTS:
         QCOMPARE(ota.downloadVersion(), QStringLiteral("100000600"));
         QCOMPARE(entries(m_store), QStringList{"vistrel_1.0.0.6.bin"});
         QCOMPARE(readFile(stored("vistrel_1.0.0.6.bin")), m_firmware);
+        // The verified download is recorded; the pruned file's record is gone.
+        QCOMPARE(SvFirmwareStore::checkRecord(stored("vistrel_1.0.0.6.bin"), m_firmware), SvFirmwareStore::RecordCheck::Matches);
+        QCOMPARE(SvFirmwareStore::checkRecord(stored("vistrel_1.0.0.5.bin"), "old firmware"), SvFirmwareStore::RecordCheck::NoRecord);
 
         // The next check tells the service about the new file.
         m_service.setScenario(json("{\"result_code\": 1}"));

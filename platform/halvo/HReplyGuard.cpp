@@ -1,0 +1,206 @@
+#include "HReplyGuard.h"
+
+#include "HNetworkCall.h"
+
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+
+namespace {
+constexpr int HttpOk = 200;
+}
+
+void HReplyGuard::prepare(QNetworkRequest &request)
+{
+    // Compressed bodies would hide their real size from the limits.
+    request.setRawHeader("Accept-Encoding", "identity");
+    // Every redirect is checked in onRedirected().
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    // Counted here: Qt 6.4 reports its own redirect limit as an odd
+    // "HTTP 100" failure, so its limit is kept out of reach.
+    request.setMaximumRedirectsAllowed(MaximumRedirects + 10);
+}
+
+bool HReplyGuard::isRedirectAllowed(const QUrl &from, const QUrl &to)
+{
+    const QString scheme = to.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return false;
+    if (from.scheme().toLower() == QLatin1String("https") && scheme != QLatin1String("https"))
+        return false;
+    return true;
+}
+
+HReplyGuard::HReplyGuard(QNetworkReply *reply, const QUrl &url, const Limits &limits, const QString &noun, QObject *parent)
+    : QObject(parent)
+    , m_reply(reply)
+    , m_url(url)
+    , m_limits(limits)
+    , m_noun(noun)
+    , m_stall(new QTimer(this))
+    , m_deadline(new QTimer(this))
+    , m_rate(new QTimer(this))
+{
+    m_stall->setSingleShot(true);
+    connect(m_stall, &QTimer::timeout, this, [this] {
+        fail(HNetworkCall::ErrorTimeout, QStringLiteral("%1 stalled: no data for %2 ms").arg(m_noun).arg(m_limits.stallMs));
+    });
+    m_deadline->setSingleShot(true);
+    connect(m_deadline, &QTimer::timeout, this, [this] {
+        fail(HNetworkCall::ErrorTimeout, QStringLiteral("no complete %1 within %2 ms").arg(m_noun).arg(m_limits.deadlineMs));
+    });
+    connect(m_rate, &QTimer::timeout, this, &HReplyGuard::checkRate);
+
+    // Connected before the owner's own handlers, so these run first.
+    connect(reply, &QNetworkReply::redirected, this, &HReplyGuard::onRedirected);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &HReplyGuard::onMetaData);
+    connect(reply, &QNetworkReply::readyRead, m_stall, qOverload<>(&QTimer::start));
+    connect(reply, &QNetworkReply::uploadProgress, m_stall, qOverload<>(&QTimer::start));
+
+    m_stall->start(m_limits.stallMs);
+    m_deadline->start(m_limits.deadlineMs);
+    if (m_limits.minimumRate > 0 && m_limits.rateWindowMs > 0)
+        m_rate->start(m_limits.rateWindowMs);
+}
+
+HReplyGuard::~HReplyGuard() = default;
+
+void HReplyGuard::onRedirected(const QUrl &target)
+{
+    if (++m_redirects > MaximumRedirects) {
+        fail(HNetworkCall::ErrorInvalid, QStringLiteral("too many redirects (more than %1)").arg(MaximumRedirects));
+        return;
+    }
+    // Compared with the URL tracked here: in Qt 6.4 the reply's url()
+    // already holds the target when redirected() is emitted.
+    const QUrl next = m_url.resolved(target);
+    if (!isRedirectAllowed(m_url, next)) {
+        fail(HNetworkCall::ErrorInvalid, QStringLiteral("redirect refused: %1").arg(HNetworkCall::loggableUrl(next)));
+        return;
+    }
+    m_url = next;
+    Q_EMIT m_reply->redirectAllowed();
+}
+
+void HReplyGuard::onMetaData()
+{
+    if (!m_reply || m_error != 0 || !isAnswer())
+        return;
+    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() > m_limits.maximumSize) {
+        fail(HNetworkCall::ErrorLimit, QStringLiteral("%1 of %2 bytes exceeds the limit of %3")
+                                           .arg(m_noun).arg(length.toLongLong()).arg(m_limits.maximumSize));
+    }
+}
+
+void HReplyGuard::checkRate()
+{
+    const qint64 bytes = m_received - m_receivedAtWindow;
+    m_receivedAtWindow = m_received;
+    if (bytes * 1000 < m_limits.minimumRate * m_limits.rateWindowMs) {
+        fail(HNetworkCall::ErrorTimeout, QStringLiteral("%1 too slow: %2 bytes in %3 ms, below %4 bytes/s")
+                                             .arg(m_noun).arg(bytes).arg(m_limits.rateWindowMs).arg(m_limits.minimumRate));
+    }
+}
+
+bool HReplyGuard::isAnswer() const
+{
+    // Only 200 carries the whole answer: 204/205 have no body, 206 is a part
+    // never asked for, and the others are not answers to these requests.
+    return m_reply && m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == HttpOk;
+}
+
+QByteArray HReplyGuard::read(qint64 maximum)
+{
+    if (!m_reply)
+        return {};
+    if (m_error != 0 || !isAnswer()) {
+        m_reply->readAll(); // error pages and the rest of a failed body are dropped
+        return {};
+    }
+    const QByteArray chunk = maximum < 0 ? m_reply->readAll() : m_reply->read(maximum);
+    if (chunk.isEmpty())
+        return chunk;
+    m_stall->start(m_limits.stallMs);
+    m_received += chunk.size();
+    if (m_received > m_limits.maximumSize) {
+        fail(HNetworkCall::ErrorLimit, QStringLiteral("%1 exceeds the limit of %2 bytes").arg(m_noun).arg(m_limits.maximumSize));
+        return {};
+    }
+    return chunk;
+}
+
+void HReplyGuard::fail(int error, const QString &message)
+{
+    if (m_error != 0 || error == 0)
+        return;
+    m_error = error;
+    m_message = message;
+    if (m_reply && m_reply->isRunning())
+        m_reply->abort(); // finished() follows and the owner asks finish()
+}
+
+int HReplyGuard::finish(QString *message)
+{
+    m_stall->stop();
+    m_deadline->stop();
+    m_rate->stop();
+    if (m_error != 0) {
+        *message = m_message;
+        return m_error;
+    }
+    if (!m_reply) {
+        *message = QStringLiteral("%1 gone").arg(m_noun);
+        return HNetworkCall::ErrorAborted;
+    }
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (m_reply->error() != QNetworkReply::NoError) {
+        int code = HNetworkCall::classifyReplyError(m_reply->error());
+        QString text = m_reply->errorString();
+        // Every abort of the guard is flagged above, so an unflagged cancel
+        // is Qt's own transfer time-out.
+        if (code == HNetworkCall::ErrorAborted)
+            code = HNetworkCall::ErrorTimeout;
+        if (m_redirects > 0 && code == HNetworkCall::ErrorNetwork) {
+            // The server answered with redirects, so it was reachable; Qt 6.4
+            // ends some redirect chains with an "unknown network error".
+            code = HNetworkCall::ErrorInvalid;
+            text = QStringLiteral("failed after %1 redirects: %2").arg(m_redirects).arg(text);
+        } else if (status >= 300 && status < 400) {
+            // Qt itself stops redirects to schemes it cannot follow.
+            code = HNetworkCall::ErrorInvalid;
+            text = QStringLiteral("redirect refused (%1): %2")
+                       .arg(text, HNetworkCall::loggableUrl(m_reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl()));
+        } else if (status != 0) {
+            text = QStringLiteral("HTTP %1 %2").arg(status).arg(m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+        }
+        *message = text;
+        return code;
+    }
+    // Qt 6.4 now and then ends a redirected POST with an interim status
+    // (seen: "100 Continue") as if it were the reply.
+    if (status != HttpOk) {
+        *message = m_redirects > 0
+            ? QStringLiteral("redirect chain broken off after %1 redirects (HTTP %2)").arg(m_redirects).arg(status)
+            : QStringLiteral("unexpected HTTP status %1").arg(status);
+        return HNetworkCall::ErrorInvalid;
+    }
+    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() != m_received) {
+        *message = QStringLiteral("%1 cut short: %2 of %3 bytes").arg(m_noun).arg(m_received).arg(length.toLongLong());
+        return HNetworkCall::ErrorNetwork;
+    }
+    message->clear();
+    return HNetworkCall::ErrorNone;
+}
+
+bool HReplyGuard::isFramed() const
+{
+    if (!m_reply)
+        return false;
+    if (m_reply->header(QNetworkRequest::ContentLengthHeader).isValid())
+        return true;
+    // Qt decodes chunked bodies itself and fails a reply whose last chunk
+    // never came, so a finished chunked answer is complete.
+    return m_reply->rawHeader("Transfer-Encoding").toLower().contains("chunked");
+}
