@@ -2,6 +2,7 @@
 
 #include "RegisterQmlTypes.h"
 #include "SingleInstance.h"
+#include "StartupPlatform.h"
 #include "SvCameraUpdateContext.h"
 
 #include <HEnvironment.h>
@@ -33,6 +34,7 @@ int vfuRunApplication(int &argc, char **argv)
     }
 
     HPlatform::initializePlatform(argc, argv);
+    vfuInitializeProcess();
     int exitCode = 0;
     {
         QApplication application(argc, argv);
@@ -47,6 +49,7 @@ int vfuRunApplication(int &argc, char **argv)
         HalvoContext *context = HalvoContext::instance();
 
         registerQmlTypes();
+        vfuInitializeDocuments(engine.get());
         engine->addImportPath(QStringLiteral("qrc:///qml"));
         engine->addImportPath(HPlatform::applicationResPath() + QStringLiteral("/imports"));
         engine->load(QUrl(mainDocument, QUrl::TolerantMode));
