@@ -2,6 +2,7 @@
 // against lists of identity texts handed in through the list's source, so
 // they run without the camera sandbox; tst_cameralist runs the same rules
 // against Qt's backend and simulated cameras.
+#include "CameraListSignals.h"
 #include "SvMediaDevices.h"
 
 #include <QSignalSpy>
@@ -111,15 +112,10 @@ void TestCameraFilter::filterRules()
 void TestCameraFilter::sameFilterTwiceSignalsOnce()
 {
     fake.attached = {normal};
-    QStringList order;
-    connect(devices, &SvMediaDevices::filterProductNameChanged, this, [&] { order << "filter"; });
-    connect(devices, &SvMediaDevices::filteredVideoInputsChanged, this, [&] {
-        order << QStringLiteral("list:%1").arg(devices->filteredVideoInputs().size());
-    });
+    CameraListSignals recorded(devices);
     devices->setFilterProductName(product);
     devices->setFilterProductName(product);
-    disconnect(devices, nullptr, this, nullptr);
-    QCOMPARE(order, QStringList({"filter", "list:1"}));
+    QCOMPARE(recorded.order, QStringList({"filter", "list:1"}));
     QCOMPARE(fake.calls, 1);
     QCOMPARE(devices->property("filterProductName").toString(), product);
 }
@@ -149,11 +145,7 @@ void TestCameraFilter::deferredBackendStartsOnRequest()
 {
     fake.attached = {normal};
     devices->deferBackendStart();
-    QStringList order;
-    connect(devices, &SvMediaDevices::filterProductNameChanged, this, [&] { order << "filter"; });
-    connect(devices, &SvMediaDevices::filteredVideoInputsChanged, this, [&] {
-        order << QStringLiteral("list:%1").arg(devices->filteredVideoInputs().size());
-    });
+    CameraListSignals recorded(devices);
     devices->setFilterProductName(product);
     Q_EMIT devices->videoInputsChanged();   // reported by someone else's backend: still held back
     QCOMPARE(fake.calls, 0);
@@ -161,10 +153,9 @@ void TestCameraFilter::deferredBackendStartsOnRequest()
 
     devices->startBackend();
     devices->startBackend();
-    disconnect(devices, nullptr, this, nullptr);
     QCOMPARE(fake.calls, 1);
     QVERIFY(devices->isBackendStarted());
-    QCOMPARE(order, QStringList({"filter", "list:0", "list:0", "list:1"}));
+    QCOMPARE(recorded.order, QStringList({"filter", "list:0", "list:0", "list:1"}));
     QCOMPARE(devices->filteredDeviceIds(), QStringList{normal});
 
     // Started, it follows changes as without the hold.
