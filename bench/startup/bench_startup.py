@@ -15,7 +15,9 @@ Usage: bench_startup.py TOOL BARE PLUGIN_DIR [--pairs N] [--memory-pairs N]
                         [--growth] [--no-callgrind]
 --cameras N plugs N simulated cameras first (inside vfu-sim-run);
 --stored N puts N firmware files in the tool's data folder before each start;
---growth adds the wall series for 0/1/5 cameras and 0/10/1000 stored files.
+--growth adds the wall series for 0/1/5 cameras and 0/10/1000 stored files;
+--warm adds a wall series where each program keeps its HOME from one start to
+the next (compiled documents and shaders cached, as on a user's later starts).
 Run it under a display (xvfb-run).
 """
 import argparse
@@ -53,9 +55,15 @@ def store_files(env, count):
             f.write(block)
 
 
-def run_once(cmd, plugin_dir, end="frame", stored=0, prefix=(), timeout=TIMEOUT_S):
-    """Runs cmd once; returns the probe's reports as a dict of ints."""
-    root = tempfile.mkdtemp(prefix="vfu-bench-")
+def run_once(cmd, plugin_dir, end="frame", stored=0, prefix=(), timeout=TIMEOUT_S, home=None):
+    """Runs cmd once, with a fresh HOME unless one is given; returns the
+    probe's reports as a dict of ints."""
+    root = home or tempfile.mkdtemp(prefix="vfu-bench-")
+    if home:
+        # A process ended by _exit leaves its lock and socket: a kept HOME
+        # keeps caches, settings and data, not those.
+        for name in ("xdg_runtime_dir", "tmpdir"):
+            shutil.rmtree(os.path.join(home, name), ignore_errors=True)
     try:
         env = fresh_env(root, plugin_dir, end)
         if stored:
@@ -78,7 +86,8 @@ def run_once(cmd, plugin_dir, end="frame", stored=0, prefix=(), timeout=TIMEOUT_
             raise RuntimeError(f"{cmd[0]} ended with {proc.returncode} without a first frame:\n{err[-2000:]}")
         return reports
     finally:
-        shutil.rmtree(root, ignore_errors=True)
+        if not home:
+            shutil.rmtree(root, ignore_errors=True)
 
 
 def callgrind_instructions(cmd, plugin_dir):
@@ -153,6 +162,7 @@ def main():
     parser.add_argument("--cameras", type=int, default=0)
     parser.add_argument("--stored", type=int, default=0)
     parser.add_argument("--growth", action="store_true")
+    parser.add_argument("--warm", action="store_true")
     parser.add_argument("--no-callgrind", action="store_true")
     args = parser.parse_args()
 
@@ -173,6 +183,20 @@ def main():
                                lambda: callgrind_instructions([args.tool], args.plugins),
                                lambda: callgrind_instructions([args.bare], args.plugins))
         ratio_line("instructions to first frame", "M", tool, bare, 1e-6)
+
+    if args.warm:
+        homes = [tempfile.mkdtemp(prefix="vfu-bench-warm-") for _ in range(2)]
+        try:
+            run_once([args.tool], args.plugins, home=homes[0])
+            run_once([args.bare], args.plugins, home=homes[1])
+            tool, bare = alternate(
+                args.pairs,
+                lambda: run_once([args.tool], args.plugins, home=homes[0])["first-frame-ns"],
+                lambda: run_once([args.bare], args.plugins, home=homes[1])["first-frame-ns"])
+            ratio_line("wall to first frame, warm HOME", "ms", tool, bare, 1e-6)
+        finally:
+            for home in homes:
+                shutil.rmtree(home, ignore_errors=True)
 
     if args.growth:
         for cameras in (0, 1, 5):
