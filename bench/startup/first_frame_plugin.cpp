@@ -95,9 +95,9 @@ class FirstFramePlugin : public QGenericPlugin
     Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "first_frame.json")
 
 public:
-    QObject *create(const QString &key, const QString &specification) override
+    QObject *create(const QString &key, const QString &parameters) override
     {
-        Q_UNUSED(specification);
+        Q_UNUSED(parameters);
         if (key.compare(QLatin1String("vfubenchframe"), Qt::CaseInsensitive) != 0)
             return nullptr;
         return new FirstFrameWatch;
