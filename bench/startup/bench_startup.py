@@ -1,118 +1,211 @@
 #!/usr/bin/env python3
-"""Start-up benchmark: time from process start to the first frame of the main
-window, and peak memory (VmHWM) at that moment, for the tool and for a bare
-480 x 404 Qt Quick Controls window, alternated in pairs; then the same
-start-ups as callgrind instruction counts (repeatable on a noisy machine).
+"""Start-up benchmark: the tool against a bare 480 x 404 frameless Material
+window, started alternately, each with a fresh HOME (a first start).
 
-Usage: bench_startup.py TOOL BARE [PAIRS] [--no-callgrind]
-Run it under a display (xvfb-run); the tool runs with a fresh HOME so its
-settings and data folder are empty, as on a first start.
+Three figures, each as a ratio to the bare window with its spread:
+  wall          process start to the first frame; the process ends there
+  instructions  callgrind's count from process start to the first frame
+  peak memory   VmHWM after the first 3 s (the work that follows the first
+                frame, such as the camera backend, counts)
+The probe plugin (first_frame_plugin.cpp) reports the frame and ends the
+process with _exit, so no tear-down is measured and no signal is sent.
+
+Usage: bench_startup.py TOOL BARE PLUGIN_DIR [--pairs N] [--memory-pairs N]
+                        [--callgrind-pairs N] [--cameras N] [--stored N]
+                        [--growth] [--no-callgrind]
+--cameras N plugs N simulated cameras first (inside vfu-sim-run);
+--stored N puts N firmware files in the tool's data folder before each start;
+--growth adds the wall series for 0/1/5 cameras and 0/10/1000 stored files;
+--warm adds a wall series where each program keeps its HOME from one start to
+the next (compiled documents and shaders cached, as on a user's later starts).
+Run it under a display (xvfb-run).
 """
+import argparse
 import os
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-TIMEOUT = 60
+TIMEOUT_S = 60
+MEMORY_WINDOW_MS = 3000
 
 
-def fresh_env(root):
+def fresh_env(root, plugin_dir, end):
     env = dict(os.environ)
-    for name in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
+    for name in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"):
         path = os.path.join(root, name.lower())
         os.makedirs(path, mode=0o700, exist_ok=True)
         env[name] = path
-    env["QT_LOGGING_RULES"] = "halvo.startup.info=true"
+    env["QT_PLUGIN_PATH"] = plugin_dir + (":" + env["QT_PLUGIN_PATH"] if env.get("QT_PLUGIN_PATH") else "")
+    env["QT_QPA_GENERIC_PLUGINS"] = "vfubenchframe"
+    env["VFU_BENCH_END"] = end
     return env
 
 
-def vm_hwm_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return 0
+def store_files(env, count):
+    """count firmware files in the tool's data folder (organisation and application name alike)."""
+    folder = os.path.join(env["XDG_DATA_HOME"], "VistrelFWUpdate", "VistrelFWUpdate")
+    os.makedirs(folder, exist_ok=True)
+    block = os.urandom(4096)
+    for i in range(count):
+        with open(os.path.join(folder, f"vistrel_1.0.{i // 100}.{i % 100}.bin"), "wb") as f:
+            f.write(block)
 
 
-def start_once(cmd, prefix=()):
-    """Runs cmd until its first frame; returns (seconds, peak KiB)."""
-    root = tempfile.mkdtemp(prefix="vfu-bench-")
+def run_once(cmd, plugin_dir, end="frame", stored=0, prefix=(), timeout=TIMEOUT_S, home=None):
+    """Runs cmd once, with a fresh HOME unless one is given; returns the
+    probe's reports as a dict of ints."""
+    root = home or tempfile.mkdtemp(prefix="vfu-bench-")
+    if home:
+        # A process ended by _exit leaves its lock and socket: a kept HOME
+        # keeps caches, settings and data, not those.
+        for name in ("xdg_runtime_dir", "tmpdir"):
+            shutil.rmtree(os.path.join(home, name), ignore_errors=True)
     try:
-        env = fresh_env(root)
-        t0 = time.monotonic()
-        proc = subprocess.Popen(list(prefix) + list(cmd), env=env, stderr=subprocess.PIPE,
-                                stdout=subprocess.DEVNULL, text=True)
-        elapsed = None
-        deadline = t0 + TIMEOUT * (20 if prefix else 1)
-        while time.monotonic() < deadline:
-            line = proc.stderr.readline()
-            if not line:
-                break
-            if line.rstrip().endswith("first frame"):
-                elapsed = time.monotonic() - t0
-                break
-        if elapsed is None:
-            proc.kill()
-            proc.wait()
-            raise RuntimeError(f"no first frame from {cmd[0]}")
-        peak = vm_hwm_kib(proc.pid)
-        proc.send_signal(signal.SIGTERM)  # both quit cleanly on SIGTERM
+        env = fresh_env(root, plugin_dir, end)
+        if stored:
+            store_files(env, stored)
+        env["VFU_BENCH_T0_NS"] = str(time.monotonic_ns())
+        proc = subprocess.Popen(list(prefix) + list(cmd), env=env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, text=True)
         try:
-            proc.communicate(timeout=TIMEOUT * (20 if prefix else 1))
+            _, err = proc.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
             proc.kill()
-            proc.wait()
-        return elapsed, peak
+            proc.communicate()
+            raise RuntimeError(f"{cmd[0]} did not end within {timeout} s")
+        reports = {}
+        for line in err.splitlines():
+            if line.startswith("vfu-bench "):
+                key, _, value = line[len("vfu-bench "):].partition("=")
+                reports[key] = int(value)
+        if proc.returncode != 0 or "first-frame-ns" not in reports:
+            raise RuntimeError(f"{cmd[0]} ended with {proc.returncode} without a first frame:\n{err[-2000:]}")
+        return reports
     finally:
-        shutil.rmtree(root, ignore_errors=True)
+        if not home:
+            shutil.rmtree(root, ignore_errors=True)
 
 
-def callgrind_instructions(cmd):
-    out = tempfile.mktemp(prefix="vfu-callgrind-")
+def callgrind_instructions(cmd, plugin_dir):
+    fd, out = tempfile.mkstemp(prefix="vfu-callgrind-")
+    os.close(fd)
     try:
-        start_once(cmd, prefix=("valgrind", "--tool=callgrind", "--callgrind-out-file=" + out,
-                                "--trace-children=no"))
+        run_once(cmd, plugin_dir, prefix=("valgrind", "--tool=callgrind", "--callgrind-out-file=" + out),
+                 timeout=TIMEOUT_S * 20)
         with open(out) as f:
             for line in f:
                 if line.startswith("summary:") or line.startswith("totals:"):
                     return int(line.split()[1])
+        raise RuntimeError("callgrind wrote no total")
     finally:
-        if os.path.exists(out):
-            os.remove(out)
-    return 0
+        os.remove(out)
 
 
-def main(argv):
-    args = [a for a in argv if not a.startswith("--")]
-    if len(args) < 2:
-        sys.exit(__doc__)
-    tool, bare = args[0], args[1]
-    pairs = int(args[2]) if len(args) > 2 else 7
-    start_once([tool])  # warm the file cache once for each
-    start_once([bare])
-    rows = []
-    for i in range(pairs):
-        t_tool, m_tool = start_once([tool])
-        t_bare, m_bare = start_once([bare])
-        rows.append((t_tool, t_bare, m_tool, m_bare))
-        print(f"pair {i + 1}: tool {t_tool * 1000:.0f} ms {m_tool / 1024:.1f} MiB | "
-              f"bare {t_bare * 1000:.0f} ms {m_bare / 1024:.1f} MiB", flush=True)
-    time_ratio = statistics.median(r[0] / r[1] for r in rows)
-    mem_ratio = statistics.median(r[2] / r[3] for r in rows)
-    print(f"start-up to first frame: tool {statistics.median(r[0] for r in rows) * 1000:.0f} ms, "
-          f"bare {statistics.median(r[1] for r in rows) * 1000:.0f} ms, median ratio {time_ratio:.2f}")
-    print(f"peak memory: tool {statistics.median(r[2] for r in rows) / 1024:.1f} MiB, "
-          f"bare {statistics.median(r[3] for r in rows) / 1024:.1f} MiB, median ratio {mem_ratio:.2f}")
-    if "--no-callgrind" not in argv and shutil.which("valgrind"):
-        i_tool = callgrind_instructions([tool])
-        i_bare = callgrind_instructions([bare])
-        print(f"callgrind instructions to first frame: tool {i_tool:,}, bare {i_bare:,}, "
-              f"ratio {i_tool / i_bare:.2f}")
+def spread(values):
+    """median (min-max, quartiles) of a list."""
+    values = sorted(values)
+    q = statistics.quantiles(values, n=4) if len(values) > 1 else values * 3
+    return statistics.median(values), values[0], values[-1], q[0], q[2]
+
+
+def ratio_line(name, unit, tool, bare, scale=1.0, fmt="{:.0f}"):
+    ratios = [t / b for t, b in zip(tool, bare)]
+    med, lo, hi, q1, q3 = spread(ratios)
+    t_med = statistics.median(tool) * scale
+    b_med = statistics.median(bare) * scale
+    print(f"{name}: tool {fmt.format(t_med)} {unit}, bare {fmt.format(b_med)} {unit}; "
+          f"ratio median {med:.2f} (min {lo:.2f}, max {hi:.2f}, quartiles {q1:.2f}-{q3:.2f}; n={len(ratios)})",
+          flush=True)
+    return med
+
+
+def alternate(pairs, tool_run, bare_run):
+    tool, bare = [], []
+    for _ in range(pairs):
+        tool.append(tool_run())
+        bare.append(bare_run())
+    return tool, bare
+
+
+def plug_cameras(count):
+    cli = os.environ.get("VFU_CAMERA_SIM")
+    if not cli:
+        sys.exit("--cameras needs the camera sandbox: run under vfu-sim-run")
+    for k in range(5):
+        subprocess.run([cli, "--camera", str(k), "unplug"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for k in range(count):
+        subprocess.run([cli, "--camera", str(k), "plug"], check=True, stdout=subprocess.DEVNULL)
+
+
+def wall_series(args, cameras, stored):
+    if cameras or os.environ.get("VFU_CAMERA_SIM"):
+        plug_cameras(cameras)
+    tool, bare = alternate(
+        args.pairs,
+        lambda: run_once([args.tool], args.plugins, stored=stored)["first-frame-ns"],
+        lambda: run_once([args.bare], args.plugins)["first-frame-ns"])
+    return ratio_line(f"wall to first frame, {cameras} cameras, {stored} stored files", "ms", tool, bare, 1e-6)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("tool")
+    parser.add_argument("bare")
+    parser.add_argument("plugins")
+    parser.add_argument("--pairs", type=int, default=15)
+    parser.add_argument("--memory-pairs", type=int, default=11)
+    parser.add_argument("--callgrind-pairs", type=int, default=3)
+    parser.add_argument("--cameras", type=int, default=0)
+    parser.add_argument("--stored", type=int, default=0)
+    parser.add_argument("--growth", action="store_true")
+    parser.add_argument("--warm", action="store_true")
+    parser.add_argument("--no-callgrind", action="store_true")
+    args = parser.parse_args()
+
+    # Warm the file cache once for each.
+    run_once([args.tool], args.plugins)
+    run_once([args.bare], args.plugins)
+
+    wall_series(args, args.cameras, args.stored)
+
+    tool, bare = alternate(
+        args.memory_pairs,
+        lambda: run_once([args.tool], args.plugins, end=str(MEMORY_WINDOW_MS), stored=args.stored)["peak-kib"],
+        lambda: run_once([args.bare], args.plugins, end=str(MEMORY_WINDOW_MS))["peak-kib"])
+    ratio_line(f"peak memory over the first {MEMORY_WINDOW_MS // 1000} s", "MiB", tool, bare, 1 / 1024, "{:.1f}")
+
+    if not args.no_callgrind and shutil.which("valgrind"):
+        tool, bare = alternate(args.callgrind_pairs,
+                               lambda: callgrind_instructions([args.tool], args.plugins),
+                               lambda: callgrind_instructions([args.bare], args.plugins))
+        ratio_line("instructions to first frame", "M", tool, bare, 1e-6)
+
+    if args.warm:
+        homes = [tempfile.mkdtemp(prefix="vfu-bench-warm-") for _ in range(2)]
+        try:
+            run_once([args.tool], args.plugins, home=homes[0])
+            run_once([args.bare], args.plugins, home=homes[1])
+            tool, bare = alternate(
+                args.pairs,
+                lambda: run_once([args.tool], args.plugins, home=homes[0])["first-frame-ns"],
+                lambda: run_once([args.bare], args.plugins, home=homes[1])["first-frame-ns"])
+            ratio_line("wall to first frame, warm HOME", "ms", tool, bare, 1e-6)
+        finally:
+            for home in homes:
+                shutil.rmtree(home, ignore_errors=True)
+
+    if args.growth:
+        for cameras in (0, 1, 5):
+            wall_series(args, cameras, 0)
+        for stored in (10, 1000):
+            wall_series(args, 0, stored)
+        if os.environ.get("VFU_CAMERA_SIM"):
+            plug_cameras(0)
 
 
 if __name__ == "__main__":
-    main(sys.argv[1:])
+    main()

@@ -92,18 +92,6 @@ void HPlatform::initializePlatform(int &argc, char **argv)
     // reader is gone, a log line must not kill the process.
     ::signal(SIGPIPE, SIG_IGN);
 #endif
-    // The documents are compiled from the embedded source on every start.
-    // The engine's disk cache keys qrc: documents by URL and build time
-    // only, so it could hand one program another's compiled document.
-    if (!qEnvironmentVariableIsSet("QML_DISABLE_DISK_CACHE"))
-        qputenv("QML_DISABLE_DISK_CACHE", "1");
-#if defined(Q_OS_LINUX)
-    // Qt 6.4's GStreamer backend numbers cameras ("0", "1", …) and so hides
-    // their USB ids; the FFmpeg backend lists /dev/video nodes, which sysfs
-    // maps to the ids. A user's own choice stays in force.
-    if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND"))
-        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
-#endif
 }
 
 void HPlatform::initializeApplication(QApplication *application, QMap<QString, QVariant> &options)

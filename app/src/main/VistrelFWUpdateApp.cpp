@@ -2,6 +2,7 @@
 
 #include "RegisterQmlTypes.h"
 #include "SingleInstance.h"
+#include "StartupPlatform.h"
 #include "TerminationGuard.h"
 #include "SvCameraUpdateContext.h"
 
@@ -37,6 +38,7 @@ int vfuRunApplication(int &argc, char **argv)
     // object is about to take out.
     HalvoContext::keepCommandLine(argc, argv);
     HPlatform::initializePlatform(argc, argv);
+    vfuInitializeProcess();
     int exitCode = 0;
     {
         QApplication application(argc, argv);
@@ -52,6 +54,7 @@ int vfuRunApplication(int &argc, char **argv)
         HalvoContext *context = HalvoContext::instance();
 
         registerQmlTypes();
+        vfuInitializeDocuments(engine.get());
         engine->addImportPath(QStringLiteral("qrc:///qml"));
         engine->addImportPath(HPlatform::applicationResPath() + QStringLiteral("/imports"));
         engine->load(QUrl(mainDocument, QUrl::TolerantMode));

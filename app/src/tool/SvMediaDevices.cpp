@@ -1,15 +1,12 @@
 #include "SvMediaDevices.h"
 
 #include "HS.h"
+#include "SvCameraId.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QRegularExpression>
-#include <QThread>
 
 Q_LOGGING_CATEGORY(lcCameraList, "vfu.camera.list", QtInfoMsg)
 
@@ -29,29 +26,28 @@ QMutex &instanceMutex()
     return mutex;
 }
 
-// One line of a sysfs attribute file, or empty.
-QString readAttribute(const QString &path)
+// The attached video inputs as Qt's backend lists them; the first call
+// creates the backend.
+QList<SvMediaDevices::VideoInput> backendVideoInputs()
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readLine(64)).trimmed();
-}
-
-bool isUsbId(const QString &id)
-{
-    static const QRegularExpression hex(QStringLiteral("^[0-9a-fA-F]{4}$"));
-    return hex.match(id).hasMatch();
+    QList<SvMediaDevices::VideoInput> inputs;
+    const QList<QCameraDevice> devices = QMediaDevices::videoInputs();
+    for (const QCameraDevice &device : devices)
+        inputs.append({device, SvCameraId::identityText(device)});
+    return inputs;
 }
 
 } // namespace
 
 SvMediaDevices::SvMediaDevices()
     : QMediaDevices(nullptr)
+    , m_source(backendVideoInputs)
 {
-    // The base constructor has already created the multimedia backend, so a
-    // change signal can no longer fire from inside its creation into a slot
-    // that asks the backend for the list again.
+    // The base constructor does not create the multimedia backend: the first
+    // rebuild that asks for the list does. A backend may report a change
+    // while it is being created (GStreamer's does); the rebuild then must not
+    // ask again, or it re-enters the creation (under Qt's lock: a deadlock).
+    // See updateFilteredVideoInputs.
     connect(this, &QMediaDevices::videoInputsChanged, this, &SvMediaDevices::updateFilteredVideoInputs);
 }
 
@@ -126,38 +122,64 @@ QString SvMediaDevices::deviceIdString(const QCameraDevice &device)
 
 QString SvMediaDevices::deviceIdString(const QByteArray &id)
 {
-    const QString text = QString::fromUtf8(id);
-    static const QRegularExpression node(QStringLiteral("^/dev/(video[0-9]+)$"));
-    const QRegularExpressionMatch match = node.match(text);
-    if (!match.hasMatch())
-        return text;
-    QString root = qEnvironmentVariable("VFU_SYSFS_ROOT");
-    if (root.isEmpty())
-        root = QStringLiteral("/sys");
-    // videoN/device is the USB interface; its parent is the USB device.
-    const QString interfacePath =
-        QFileInfo(root + QStringLiteral("/class/video4linux/") + match.captured(1) + QStringLiteral("/device"))
-            .canonicalFilePath();
-    if (interfacePath.isEmpty())
-        return text;
-    const QString usbDevice = QFileInfo(interfacePath).absolutePath();
-    const QString vendor = readAttribute(usbDevice + QStringLiteral("/idVendor")).toLower();
-    const QString product = readAttribute(usbDevice + QStringLiteral("/idProduct")).toLower();
-    if (!isUsbId(vendor) || !isUsbId(product))
-        return text;
-    return QStringLiteral("usb#vid_%1&pid_%2#%3").arg(vendor, product, text);
+    return SvCameraId::identityText(id);
+}
+
+void SvMediaDevices::setVideoInputSource(VideoInputSource source)
+{
+    m_source = source ? std::move(source) : VideoInputSource(backendVideoInputs);
+    m_backend = BackendNotStarted;
+}
+
+QStringList SvMediaDevices::filteredDeviceIds() const
+{
+    return m_filteredDeviceIds;
+}
+
+void SvMediaDevices::deferBackendStart()
+{
+    if (m_backend == BackendNotStarted)
+        m_backend = BackendDeferred;
+}
+
+void SvMediaDevices::startBackend()
+{
+    if (m_backend != BackendNotStarted && m_backend != BackendDeferred)
+        return;
+    m_backend = BackendNotStarted;
+    updateFilteredVideoInputs();
+}
+
+bool SvMediaDevices::isBackendStarted() const
+{
+    return m_backend == BackendStarted;
 }
 
 void SvMediaDevices::updateFilteredVideoInputs()
 {
+    // A change reported from inside the backend's creation: the list that
+    // the creating call returns already holds it.
+    if (m_backend == BackendStarting)
+        return;
+    QList<VideoInput> inputs;
+    if (m_backend != BackendDeferred) {
+        const bool starting = m_backend == BackendNotStarted;
+        if (starting)
+            m_backend = BackendStarting;
+        inputs = m_source();
+        m_backend = BackendStarted;
+        if (starting)
+            qCDebug(lcCameraList) << "multimedia backend started";
+    }
     m_filteredVideoInputs.clear();
-    const QList<QCameraDevice> inputs = QMediaDevices::videoInputs();
-    for (const QCameraDevice &input : inputs) {
+    m_filteredDeviceIds.clear();
+    for (const VideoInput &input : std::as_const(inputs)) {
         if (m_filterProductName.isEmpty())
             continue;
-        const QString deviceId = deviceIdString(input);
-        if (productName(vid(deviceId), pid(deviceId)) == m_filterProductName)
-            m_filteredVideoInputs.append(input);
+        if (productName(vid(input.deviceId), pid(input.deviceId)) == m_filterProductName) {
+            m_filteredVideoInputs.append(input.device);
+            m_filteredDeviceIds.append(input.deviceId);
+        }
     }
     qCDebug(lcCameraList) << "camera list rebuilt:" << m_filteredVideoInputs.size() << "of" << inputs.size()
                           << "video inputs pass the filter" << m_filterProductName;

@@ -4,11 +4,20 @@
 #include <QList>
 #include <QMediaDevices>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 // The attached cameras of our product: QMediaDevices with a product-name
 // filter, plus the rules that read a camera's USB ids from its device id.
 // One instance per process (instance()), owned by C++ and destroyed by the
 // framework's singleton clean-up after the QML engine is gone.
+//
+// Qt's multimedia backend (plugin, codec tables, device scan) is not started
+// by constructing this object but by the first list it is asked for. The
+// program's start-up holds that back (deferBackendStart) until its window
+// has shown the first frame and then calls startBackend; until then the
+// list is empty, as with no camera attached.
 class SvMediaDevices : public QMediaDevices
 {
     Q_OBJECT
@@ -30,13 +39,32 @@ public:
     QString productName(const QString &vid, const QString &pid) const;
     bool isDownloadMode(const QString &vid, const QString &pid) const;
 
-    // The text that vid() and pid() read for a camera: its id as UTF-8. A
-    // Linux device node ("/dev/video0", as the FFmpeg backend names cameras)
-    // is expanded through sysfs (VFU_SYSFS_ROOT, default /sys) into
-    // "usb#vid_XXXX&pid_YYYY#/dev/video0"; a node that is not a USB device,
-    // or whose sysfs entries cannot be read, stays as it is.
+    // The text that vid() and pid() read for a camera (SvCameraId): its id
+    // as UTF-8, a Linux device node expanded through sysfs.
     static QString deviceIdString(const QCameraDevice &device);
     static QString deviceIdString(const QByteArray &id);
+
+    // One video input as the list rules see it: the camera and its identity text.
+    struct VideoInput
+    {
+        QCameraDevice device;
+        QString deviceId;
+    };
+    using VideoInputSource = std::function<QList<VideoInput>()>;
+
+    // Where the rebuild takes the video inputs from: Qt's backend (through
+    // SvCameraId) unless another source is set; an empty function restores
+    // it. A new source counts as not started yet.
+    void setVideoInputSource(VideoInputSource source);
+
+    // The identity texts of filteredVideoInputs(), index for index.
+    QStringList filteredDeviceIds() const;
+
+    // Until startBackend(), rebuilds leave the backend alone and list nothing.
+    void deferBackendStart();
+    // Starts the backend (once) and rebuilds the list. User interface thread.
+    void startBackend();
+    bool isBackendStarted() const;
 
 Q_SIGNALS:
     void filterProductNameChanged();
@@ -50,6 +78,11 @@ private:
 
     static QString firstCapture(const QString &text, const QString &pattern);
 
+    enum BackendState { BackendNotStarted, BackendDeferred, BackendStarting, BackendStarted };
+
     QString m_filterProductName;
     QList<QCameraDevice> m_filteredVideoInputs;
+    QStringList m_filteredDeviceIds;
+    VideoInputSource m_source;
+    BackendState m_backend = BackendNotStarted;
 };

@@ -1,5 +1,6 @@
 // The filtered camera list against Qt's FFmpeg backend, with simulated
 // cameras plugged in and out of the sandbox's /dev.
+#include "CameraListSignals.h"
 #include "SvMediaDevices.h"
 
 #include <QElapsedTimer>
@@ -95,15 +96,10 @@ void TestCameraList::setFilterSignalsInOrderOnce()
 {
     sim({"plug"});
     QTRY_COMPARE_WITH_TIMEOUT(QMediaDevices::videoInputs().size(), 1, 10000);
-    QStringList order;
-    connect(devices, &SvMediaDevices::filterProductNameChanged, this, [&] { order << "filter"; });
-    connect(devices, &SvMediaDevices::filteredVideoInputsChanged, this, [&] {
-        order << QStringLiteral("list:%1").arg(devices->filteredVideoInputs().size());
-    });
+    CameraListSignals recorded(devices);
     devices->setFilterProductName(product);
     devices->setFilterProductName(product);
-    disconnect(devices, nullptr, this, nullptr);
-    QCOMPARE(order, QStringList({"filter", "list:1"}));
+    QCOMPARE(recorded.order, QStringList({"filter", "list:1"}));
     QCOMPARE(devices->property("filterProductName").toString(), product);
 }
 

@@ -1,0 +1,13 @@
+#pragma once
+
+class QQmlApplicationEngine;
+
+// The program's own platform start-up, around the framework's.
+
+// Before the application object exists: choices Qt reads when it starts.
+void vfuInitializeProcess();
+
+// After the application object and the environment, before the main
+// document loads: where compiled documents are cached, and the camera
+// backend held back until the main window has shown its first frame.
+void vfuInitializeDocuments(QQmlApplicationEngine *engine);
