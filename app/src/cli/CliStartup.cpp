@@ -1,5 +1,7 @@
 #include "CliStartup.h"
 
+#include "StartupPlatform.h"
+
 #include "CliCommand.h"
 #include "CliOutput.h"
 #include "CliSignals.h"
@@ -61,6 +63,7 @@ int vfuRunCommandLine(int &argc, char **argv)
         verbose = verbose || qstrcmp(argv[i], "--verbose") == 0;
     HLog::setConsoleOutput(verbose);
     HPlatform::initializePlatform(argc, argv);
+    vfuInitializeProcess();
     QCoreApplication application(argc, argv);
     // The window's names: the same settings, data folder and store.
     HEnvironment::initialize(cliApplicationName(), cliApplicationName(), cliApplicationVersion());
