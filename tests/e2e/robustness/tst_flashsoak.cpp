@@ -89,6 +89,7 @@ void tst_FlashSoak::initTestCase()
 {
     if (!SimCamera::inSandbox())
         QSKIP("needs the camera sandbox (vfu-sim-run)");
+    LibraryTrace::install();
     QVERIFY(m_dir.isValid());
     devices()->setFilterProductName(kProduct);
     // A short flash: the soak is about the paths, not the waiting.

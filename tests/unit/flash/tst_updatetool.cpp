@@ -106,6 +106,7 @@ void tst_UpdateTool::initTestCase()
 {
     if (!SimCamera::inSandbox())
         QSKIP("needs the camera sandbox (vfu-sim-run)");
+    LibraryTrace::install();
     QVERIFY(m_dir.isValid());
     devices()->setFilterProductName(kProduct);
 }
