@@ -5,7 +5,17 @@
 
 #include <HS.h>
 
+#include "SvFirmwareStore.h"
+
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -170,9 +180,48 @@ SvCameraFirmwareUpdateToolPrivate::~SvCameraFirmwareUpdateToolPrivate()
     delete controller;
 }
 
+QByteArray SvCameraFirmwareUpdateToolPrivate::readImageFile(const QString &path)
+{
+    // Only a regular file is ever opened (a FIFO would block this thread, a
+    // device never ends), and one over the cap is refused by its size alone.
+    if (!SvFirmwareStore::isRegularFile(path))
+        return {};
+    const QFileInfo info(path);
+    if (info.size() > SvFirmwareStore::maxImageSize)
+        return {};
+
+    QFile file(path);
+#ifdef Q_OS_UNIX
+    if (path.startsWith(QLatin1Char(':'))) {
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+    } else {
+        // The entry may have been swapped since the check: open without
+        // blocking and look again at what was opened.
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return {};
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > SvFirmwareStore::maxImageSize
+            || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            return {};
+        }
+    }
+#else
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+#endif
+    // Bounded even if the file grows while it is read.
+    QByteArray bytes = file.read(SvFirmwareStore::maxImageSize + 1);
+    if (bytes.size() > SvFirmwareStore::maxImageSize)
+        return {};
+    return bytes;
+}
+
 QMap<QString, QVariant> SvCameraFirmwareUpdateToolPrivate::loadFirmwareFile(const QUrl &url)
 {
-    const QByteArray bytes = HS::loadData(HS::resolveLocalFile(url));
+    const QByteArray bytes = readImageFile(HS::resolveLocalFile(url));
     QMap<QString, QVariant> image;
     if (bytes.isEmpty())
         return image;
@@ -205,7 +254,7 @@ void SvCameraFirmwareUpdateToolPrivate::startUpdate(const QCameraDevice &device,
 
     const QMap<QString, QVariant> image = loadFirmwareFile(url);
     const QByteArray bytes = image.value(QStringLiteral("data")).toByteArray();
-    const qint64 size = image.value(QStringLiteral("size")).toInt();
+    const qint64 size = image.value(QStringLiteral("size")).toLongLong();
 
     const QString id = SvMediaDevices::deviceIdString(device);
     const QString vid = mediaDevices->vid(id);

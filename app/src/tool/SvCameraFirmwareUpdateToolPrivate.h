@@ -25,6 +25,9 @@ public:
     // gives no bytes. The version code sits at offsets 22578 (low byte) and
     // 22579 (high byte); a shorter image gets version 0.
     static QMap<QString, QVariant> loadFirmwareFile(const QUrl &url);
+    // The bytes of a regular file (or resource) of at most the store's
+    // size cap; empty for anything else, which is never opened.
+    static QByteArray readImageFile(const QString &path);
 
     void startUpdate(const QCameraDevice &device, const QUrl &url);
     void onStateUpdated(SvCameraFirmwareController::State state, int progress);
