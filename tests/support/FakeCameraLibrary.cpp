@@ -279,7 +279,9 @@ int32_t FakeCameraLibrary::download(const uint8_t *image, int32_t size, uint8_t,
             if (holdPercent >= 0 && percent >= holdPercent) {
                 held = true;
                 changed.notify_all();
-                changed.wait(lock, [this] { return holdPercent < 0; });
+                // Bounded, so a test that fails while holding cannot hang.
+                changed.wait_for(lock, std::chrono::seconds(5), [this] { return holdPercent < 0; });
+                holdPercent = -1;
                 held = false;
             }
             if (vanishPercent >= 0 && percent >= vanishPercent) {

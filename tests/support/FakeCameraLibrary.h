@@ -55,7 +55,7 @@ public:
     void failWriteAt(int percent);
     // The camera is unplugged when the write reaches this percentage.
     void vanishAt(int percent);
-    // The write waits at this percentage until release().
+    // The write waits at this percentage until release() (5 s at most).
     void holdAt(int percent);
     void release();
     bool waitUntilHeld(int timeoutMs);
