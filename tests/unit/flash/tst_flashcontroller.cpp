@@ -254,7 +254,7 @@ void tst_FlashController::failedWrite()
 
     // The camera comes back in download mode; the controller has forgotten
     // the open camera, so the next read opens it again.
-    QVERIFY(TestCamera::downloadMode());
+    QTRY_VERIFY_WITH_TIMEOUT(TestCamera::downloadMode(), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(controller.firmwareVersion(QStringLiteral("1bcf"), QStringLiteral("0b12")) == 8231, 10000);
     QVERIFY(LibraryTrace::calls().contains(QStringLiteral("SunplusCam_Init_ID 1bcf 0b12 -> 0")));
 }

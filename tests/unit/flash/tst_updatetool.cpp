@@ -321,17 +321,12 @@ void tst_UpdateTool::failedWriteThenFactoryReset()
     Recorder recorder(&tool);
     tool.startUpdate(Tool::TypeReset);
     QVERIFY(waitForFinish(recorder));
-    // The failing write drops the camera off the bus before the job's report
-    // arrives, so the camera watch may see it leave first: one report either
-    // way, never both.
+    // The library reports the failed write before the camera drops off the
+    // bus into download mode: always code 2.
     QStringList expected{"progress 5", "status 1"};
-    expected << progressSteps(10, 45);
-    const QString outcome = recorder.log.value(expected.size());
-    QVERIFY2(outcome == QLatin1String("updateFinished 2 update fail")
-                 || outcome == QLatin1String("updateFinished 3 device missing"),
-             qPrintable(recorder.log.join(QLatin1Char('\n'))));
-    expected << outcome << "status 2";
+    expected << progressSteps(10, 45) << "updateFinished 2 update fail" << "status 2";
     QTRY_VERIFY(!LibraryTrace::callsStartingWith(QStringLiteral("Download_FW_Verbose ->")).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(SimCamera::state().downloadMode && SimCamera::state().attached, 10000);
     QCoreApplication::processEvents();
     QCOMPARE(recorder.log, expected);
     QCOMPARE(tool.progress(), 45);
