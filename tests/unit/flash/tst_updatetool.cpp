@@ -47,6 +47,7 @@ private Q_SLOTS:
     void newTool();
     void cameraIdentity_data();
     void cameraIdentity();
+    void identityAfterOneStepReenumeration();
     void updateImageVersion();
     void refusedStarts_data();
     void refusedStarts();
@@ -187,6 +188,43 @@ void tst_UpdateTool::cameraIdentity()
     QCOMPARE(tool.deviceFirmwareVersion(), 8231);
     QCOMPARE(tool.isInDownloadMode(), downloadMode ? 1 : 0);
     QVERIFY(LibraryTrace::calls().isEmpty());
+}
+
+void tst_UpdateTool::identityAfterOneStepReenumeration()
+{
+    Tool tool;
+    tool.setCameraDevice(devices()->filteredVideoInputs().constFirst());
+    QCOMPARE(tool.isInDownloadMode(), 0);
+    const QByteArray node = tool.cameraDevice().id();
+
+    const auto rebuiltAs = [](const QString &vid) {
+        return QTest::qWaitFor(
+            [&] {
+                const QList<QCameraDevice> list = devices()->filteredVideoInputs();
+                return list.size() == 1 && devices()->vid(SvMediaDevices::deviceIdString(list.constFirst())) == vid;
+            },
+            10000);
+    };
+    const struct
+    {
+        bool downloadMode;
+        int version;
+        QString vid;
+    } steps[] = {{true, 8231, QStringLiteral("1bcf")}, {false, 8235, QStringLiteral("7e51")}};
+    for (const auto &step : steps) {
+        QSignalSpy rebuilt(devices(), &SvMediaDevices::filteredVideoInputsChanged);
+        QVERIFY(SimCamera::reenumerate(step.downloadMode, step.version));
+        QVERIFY(rebuiltAs(step.vid));
+        QVERIFY(rebuilt.count() > 0);
+        // The camera value is equal to the one bound before; the documents'
+        // binding sets it again after the rebuild.
+        const QCameraDevice listed = devices()->filteredVideoInputs().constFirst();
+        QCOMPARE(listed.id(), node);
+        QCOMPARE(listed, tool.cameraDevice());
+        tool.setCameraDevice(listed);
+        QCOMPARE(tool.isInDownloadMode(), step.downloadMode ? 1 : 0);
+        QCOMPARE(tool.deviceFirmwareVersion(), step.version);
+    }
 }
 
 void tst_UpdateTool::updateImageVersion()
