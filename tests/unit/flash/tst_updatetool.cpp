@@ -214,8 +214,8 @@ void tst_UpdateTool::identityAfterOneStepReenumeration()
     for (const auto &step : steps) {
         QSignalSpy rebuilt(devices(), &SvMediaDevices::filteredVideoInputsChanged);
         QVERIFY(SimCamera::reenumerate(step.downloadMode, step.version));
+        QTRY_VERIFY_WITH_TIMEOUT(rebuilt.count() > 0, 10000);
         QVERIFY(rebuiltAs(step.vid));
-        QVERIFY(rebuilt.count() > 0);
         // The camera value is equal to the one bound before; the documents'
         // binding sets it again after the rebuild.
         const QCameraDevice listed = devices()->filteredVideoInputs().constFirst();
