@@ -325,8 +325,16 @@ void tst_FlashSoak::soak()
         QVERIFY2(SimCamera::run({QStringLiteral("set"), QStringLiteral("reenumerate_ms"), QStringLiteral("50")}),
                  qPrintable(where));
         if (fault == WriteFails) {
-            // It drops to download mode a moment after the report.
-            QVERIFY2(QTest::qWaitFor([] { return SimCamera::state().downloadMode; }, kSettleWaitMs), qPrintable(where));
+            // It drops to download mode a moment after the report (even one
+            // already in download mode re-enumerates): wait for the new
+            // enumeration, so the drop cannot land in the next run.
+            QVERIFY2(QTest::qWaitFor(
+                         [&before] {
+                             const camsim::Camera c = SimCamera::state();
+                             return c.downloadMode && c.plugCount > before.plugCount && !c.reenumerating;
+                         },
+                         kSettleWaitMs),
+                     qPrintable(where));
         }
 
         // The camera comes back (or, unplugged, is plugged in again in the
