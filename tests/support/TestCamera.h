@@ -65,14 +65,6 @@ inline bool failWriteAt(int percent)
     return true;
 }
 
-inline bool setFlashMs(int ms)
-{
-    if (sandbox())
-        return SimCamera::setFlashMs(ms);
-    fake().setStepDelayMs(ms / 20);
-    return true;
-}
-
 inline int version()
 {
     return sandbox() ? int(SimCamera::state().version) : int(fake().camera().version);
