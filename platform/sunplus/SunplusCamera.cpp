@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,10 @@ enum Result : int32_t {
     ErrorWrite = -6,
     ErrorNoSandbox = -7,
 };
+
+// How long after a failed write the camera drops to download mode, unless it
+// is set to drop first.
+constexpr int faultDropDelayMs = 200;
 
 // Offsets of the version code (little-endian 16 bits) in a firmware image.
 constexpr int32_t versionLow = 22578;
@@ -76,6 +81,7 @@ struct OpenCamera
 {
     bool open = false;
     int index = -1;
+    int plugCount = 0;   // the enumeration the handle reaches
     std::string vid, pid, node;
 };
 OpenCamera current;
@@ -94,11 +100,29 @@ public:
             cancel = true;
         }
         wake.notify_all();
-        for (Job &job : jobs)
-            job.thread.join();
+        // A job may add another (a delayed drop brings its replug): take
+        // them one by one until none is left.
+        for (;;) {
+            std::thread thread;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (jobs.empty())
+                    break;
+                thread = std::move(jobs.front().thread);
+                jobs.pop_front();
+            }
+            thread.join();
+        }
     }
 
     void replugLater(int index, int delayMs)
+    {
+        runLater(delayMs, [index] { replug(index); });
+    }
+
+    // Runs `work` on a thread of the library's own after `delayMs` (at once
+    // when the library is unloaded meanwhile).
+    void runLater(int delayMs, std::function<void()> work)
     {
         std::lock_guard<std::mutex> lock(mutex);
         // Reap the jobs that are done; their threads are about to return.
@@ -111,18 +135,17 @@ public:
             }
         }
         auto done = std::make_shared<std::atomic<bool>>(false);
-        jobs.push_back({std::thread([this, index, delayMs, done] {
+        jobs.push_back({std::thread([this, delayMs, done, work = std::move(work)] {
                             {
                                 std::unique_lock<std::mutex> wait(mutex);
                                 wake.wait_for(wait, std::chrono::milliseconds(delayMs), [this] { return cancel; });
                             }
-                            replug(index);
+                            work();
                             done->store(true);
                         }),
                         done});
     }
 
-private:
     static void replug(int index)
     {
         camsim::Lock fileLock;
@@ -135,6 +158,7 @@ private:
         }
     }
 
+private:
     struct Job
     {
         std::thread thread;
@@ -175,7 +199,8 @@ void applyEnvironment(camsim::Camera &c)
 bool reload(camsim::Camera &c)
 {
     return current.open && camsim::load(current.index, c) && c.attached && camsim::nodePresent(c)
-        && c.node == current.node && c.vid() == current.vid && c.pid() == current.pid;
+        && c.node == current.node && c.plugCount == current.plugCount && c.vid() == current.vid
+        && c.pid() == current.pid;
 }
 
 // Takes the camera off the bus and brings it back later in the given mode.
@@ -223,8 +248,21 @@ WriteOutcome writeImage(camsim::Camera c, const uint8_t *image, SunplusProgressC
         if (c.failWriteAt >= 0 && percent >= c.failWriteAt) {
             camsim::Lock fileLock;
             camsim::Camera now;
-            if (camsim::load(c.index, now))
-                reenumerate(now, true);
+            if (camsim::load(c.index, now)) {
+                if (now.faultDropFirst) {
+                    reenumerate(now, true);
+                } else {
+                    // The failure is returned first; the camera restarts
+                    // into download mode a moment later.
+                    const int index = c.index, enumeration = now.plugCount;
+                    pending().runLater(faultDropDelayMs, [index, enumeration] {
+                        camsim::Lock dropLock;
+                        camsim::Camera later;
+                        if (camsim::load(index, later) && later.attached && later.plugCount == enumeration)
+                            reenumerate(later, true);
+                    });
+                }
+            }
             out.result = ErrorWrite;
             return out;
         }
@@ -283,6 +321,7 @@ int32_t SunplusCam_Init_ID(uint16_t vendorId, uint16_t productId)
         current.vid = vid;
         current.pid = pid;
         current.node = c.node;
+        current.plugCount = c.plugCount;
         return Ok;
     }
     return ErrorNoCamera;

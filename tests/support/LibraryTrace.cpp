@@ -1,11 +1,9 @@
 #include "LibraryTrace.h"
 
-#include <SunplusCamera.h>
+#include "SvCameraLibrary.h"
 
 #include <QCoreApplication>
 #include <QThread>
-
-#include <dlfcn.h>
 
 #include <atomic>
 #include <cstdio>
@@ -66,36 +64,7 @@ std::atomic<int> inside{0};
 std::atomic<int> insideMax{0};
 std::atomic<int> callbackCount{0};
 
-SunplusProgressCallback forwardCallback = nullptr;
-
-void *library()
-{
-    static void *handle = [] {
-        // The program's own definitions come first; the stand-in is next.
-        void *h = dlopen("libSunplusCamera.so", RTLD_NOW | RTLD_NOLOAD);
-        if (!h)
-            h = dlopen("libSunplusCamera.so", RTLD_NOW);
-        if (!h) {
-            std::fprintf(stderr, "librarytrace: cannot load the stand-in library: %s\n", dlerror());
-            std::abort();
-        }
-        return h;
-    }();
-    return handle;
-}
-
-template<typename F>
-F real(const char *name)
-{
-    void *symbol = dlsym(library(), name);
-    if (!symbol) {
-        std::fprintf(stderr, "librarytrace: the stand-in library has no %s\n", name);
-        std::abort();
-    }
-    F function;
-    std::memcpy(&function, &symbol, sizeof function);
-    return function;
-}
+SvCameraLibrary::ProgressCallback forwardCallback = nullptr;
 
 bool onMainThread()
 {
@@ -221,80 +190,93 @@ void failNext(const char *function, int result)
 
 } // namespace LibraryTrace
 
-extern "C" {
+namespace {
 
-int32_t SunplusCam_Init_ID(uint16_t vendorId, uint16_t productId)
+class Tracer final : public SvCameraLibrary
 {
-    const Inside guard;
-    int32_t result = 0;
-    if (!takeFailure(__func__, &result))
-        result = real<decltype(&SunplusCam_Init_ID)>(__func__)(vendorId, productId);
-    record(QStringLiteral("SunplusCam_Init_ID %1 %2 -> %3").arg(hex(vendorId), hex(productId)).arg(result));
-    return result;
-}
+public:
+    SvCameraLibrary *inner = nullptr;
 
-int32_t SunplusCam_UnInit(int32_t reserved)
-{
-    const Inside guard;
-    int32_t result = 0;
-    if (!takeFailure(__func__, &result))
-        result = real<decltype(&SunplusCam_UnInit)>(__func__)(reserved);
-    record(QStringLiteral("SunplusCam_UnInit %1 -> %2").arg(reserved).arg(result));
-    return result;
-}
-
-int32_t GetFWVersion(int32_t reserved, int32_t *version)
-{
-    const Inside guard;
-    int32_t result = 0;
-    if (!takeFailure(__func__, &result))
-        result = real<decltype(&GetFWVersion)>(__func__)(reserved, version);
-    record(QStringLiteral("GetFWVersion %1 -> %2 version=%3").arg(reserved).arg(result).arg(version ? *version : -1));
-    return result;
-}
-
-int32_t Get_FlashType(uint8_t *flashType)
-{
-    const Inside guard;
-    int32_t result = 0;
-    if (!takeFailure(__func__, &result))
-        result = real<decltype(&Get_FlashType)>(__func__)(flashType);
-    record(QStringLiteral("Get_FlashType -> %1 type=%2").arg(result).arg(flashType ? int(*flashType) : -1));
-    return result;
-}
-
-int32_t Download_FW_Verbose(const uint8_t *image, int32_t size, uint8_t flashType, uint8_t *status1,
-                            uint8_t *status2, uint8_t *status3, uint8_t *progress, int32_t reserved1,
-                            int32_t reserved2, SunplusProgressCallback callback, void *reserved3)
-{
-    const Inside guard;
-    record(QStringLiteral("Download_FW_Verbose begin size=%1 type=%2 progress=%3 reserved=%4,%5,%6 callback=%7")
-               .arg(size)
-               .arg(int(flashType))
-               .arg(progress ? int(*progress) : -1)
-               .arg(reserved1)
-               .arg(reserved2)
-               .arg(reserved3 ? QStringLiteral("set") : QStringLiteral("null"))
-               .arg(callback ? QStringLiteral("set") : QStringLiteral("null")));
-    int32_t result = 0;
-    if (!takeFailure(__func__, &result)) {
-        forwardCallback = callback;
-        result = real<decltype(&Download_FW_Verbose)>(__func__)(image, size, flashType, status1, status2, status3,
-                                                               progress, reserved1, reserved2,
-                                                               callback ? progressTrampoline : nullptr, reserved3);
+    int32_t initId(uint16_t vendorId, uint16_t productId) override
+    {
+        const Inside guard;
+        int32_t result = 0;
+        if (!takeFailure("SunplusCam_Init_ID", &result))
+            result = inner->initId(vendorId, productId);
+        record(QStringLiteral("SunplusCam_Init_ID %1 %2 -> %3").arg(hex(vendorId), hex(productId)).arg(result));
+        return result;
     }
-    record(QStringLiteral("Download_FW_Verbose -> %1 final=%2").arg(result).arg(progress ? int(*progress) : -1));
-    return result;
-}
 
-int32_t Reset(void)
+    int32_t unInit(int32_t reserved) override
+    {
+        const Inside guard;
+        int32_t result = 0;
+        if (!takeFailure("SunplusCam_UnInit", &result))
+            result = inner->unInit(reserved);
+        record(QStringLiteral("SunplusCam_UnInit %1 -> %2").arg(reserved).arg(result));
+        return result;
+    }
+
+    int32_t firmwareVersion(int32_t reserved, int32_t *version) override
+    {
+        const Inside guard;
+        int32_t result = 0;
+        if (!takeFailure("GetFWVersion", &result))
+            result = inner->firmwareVersion(reserved, version);
+        record(QStringLiteral("GetFWVersion %1 -> %2 version=%3").arg(reserved).arg(result).arg(version ? *version : -1));
+        return result;
+    }
+
+    int32_t flashType(uint8_t *type) override
+    {
+        const Inside guard;
+        int32_t result = 0;
+        if (!takeFailure("Get_FlashType", &result))
+            result = inner->flashType(type);
+        record(QStringLiteral("Get_FlashType -> %1 type=%2").arg(result).arg(type ? int(*type) : -1));
+        return result;
+    }
+
+    int32_t download(const uint8_t *image, int32_t size, uint8_t type, uint8_t *status1, uint8_t *status2,
+                     uint8_t *status3, uint8_t *progress, int32_t reserved1, int32_t reserved2,
+                     ProgressCallback callback, void *reserved3) override
+    {
+        const Inside guard;
+        record(QStringLiteral("Download_FW_Verbose begin size=%1 type=%2 progress=%3 reserved=%4,%5,%6 callback=%7")
+                   .arg(size)
+                   .arg(int(type))
+                   .arg(progress ? int(*progress) : -1)
+                   .arg(reserved1)
+                   .arg(reserved2)
+                   .arg(reserved3 ? QStringLiteral("set") : QStringLiteral("null"))
+                   .arg(callback ? QStringLiteral("set") : QStringLiteral("null")));
+        int32_t result = 0;
+        if (!takeFailure("Download_FW_Verbose", &result)) {
+            forwardCallback = callback;
+            result = inner->download(image, size, type, status1, status2, status3, progress, reserved1, reserved2,
+                                     callback ? progressTrampoline : nullptr, reserved3);
+        }
+        record(QStringLiteral("Download_FW_Verbose -> %1 final=%2").arg(result).arg(progress ? int(*progress) : -1));
+        return result;
+    }
+
+    int32_t reset() override
+    {
+        const Inside guard;
+        int32_t result = 0;
+        if (!takeFailure("Reset", &result))
+            result = inner->reset();
+        record(QStringLiteral("Reset -> %1").arg(result));
+        return result;
+    }
+};
+
+Tracer tracer;
+
+} // namespace
+
+void LibraryTrace::install(SvCameraLibrary *inner)
 {
-    const Inside guard;
-    int32_t result = 0;
-    if (!takeFailure(__func__, &result))
-        result = real<decltype(&Reset)>(__func__)();
-    record(QStringLiteral("Reset -> %1").arg(result));
-    return result;
+    tracer.inner = inner ? inner : SvCameraLibrary::vendor();
+    SvCameraLibrary::setInstance(&tracer);
 }
-
-} // extern "C"

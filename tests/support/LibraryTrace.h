@@ -1,15 +1,20 @@
-// A recording layer between the flash controller and the stand-in vendor
-// library: this test program defines the library's six functions itself, logs
-// each call with its arguments and result, and passes it on to the real
-// stand-in (looked up with dlsym), which acts on the simulated camera. It also
-// counts how many threads are inside the library at once, and can make one
-// call fail without passing it on.
+// A recording layer in front of the camera library the flash controller
+// uses (the vendor stand-in in the camera sandbox, or a scripted fake): it
+// logs each call with its arguments and result, counts how many threads are
+// inside at once, and can make one call fail without passing it on.
 #pragma once
 
 #include <QString>
 #include <QStringList>
 
+class SvCameraLibrary;
+
 namespace LibraryTrace {
+
+// Puts the recording layer in front of `inner` (by default the vendor
+// library) as the process-wide camera library. Call before the first
+// controller is made.
+void install(SvCameraLibrary *inner = nullptr);
 
 // The calls since the last clear(), oldest first, as "name args -> result";
 // the download appears twice, "Download_FW_Verbose begin …" on entry and

@@ -97,6 +97,18 @@ inline bool unplug(int index = 0)
     });
 }
 
+// In one step camera 0 is back at its node in the given mode and version
+// (vfu-camera-sim reenumerate).
+inline bool reenumerate(bool downloadMode, int version)
+{
+    return change(0, [&](camsim::Camera &c, std::string &error) {
+        c.downloadMode = downloadMode;
+        c.version = version;
+        c.reenumerating = false;
+        return camsim::reenumerateInPlace(c, &error);
+    });
+}
+
 inline bool failOpen()
 {
     return change(0, [](camsim::Camera &c, std::string &) { return c.failOpen = true; });

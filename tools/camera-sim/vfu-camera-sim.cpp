@@ -22,7 +22,8 @@ namespace {
 const char *const usage =
     "usage: vfu-camera-sim [--sandbox DIR|PID] [--camera K] "
     "plug [--download-mode] [--version N] [--ids VID:PID] [--name TEXT] | unplug | status "
-    "| fail open|write AT%|unplug AT% | clear | set KEY VALUE";
+    "| reenumerate [--download-mode] [--version N] "
+    "| fail open|write AT% [--drop-first]|unplug AT% | clear | set KEY VALUE";
 
 int die(const std::string &message, int code = 1)
 {
@@ -270,22 +271,51 @@ int main(int argc, char **argv)
         std::cout << "camera " << cameraIndex << " unplugged\n";
         return 0;
     }
+    if (command == "reenumerate") {
+        // One step: the camera is back at the same node in normal mode (or
+        // download mode), with the version given or its own.
+        if (!camera.attached)
+            return die("camera " + std::to_string(cameraIndex) + " is not plugged in");
+        bool download = false;
+        for (size_t k = 0; k < rest.size(); ++k) {
+            if (rest[k] == "--download-mode") {
+                download = true;
+            } else if (rest[k] == "--version" && k + 1 < rest.size()) {
+                if (!parseInt(rest[++k], 0, INT_MAX, camera.version))
+                    return die("--version takes a non-negative whole number, e.g. 8231");
+            } else {
+                return die("reenumerate: unknown argument " + rest[k] + "\n" + usage, 2);
+            }
+        }
+        camera.downloadMode = download;
+        camera.reenumerating = false;
+        if (!camsim::reenumerateInPlace(camera, &error) || !camsim::save(camera, &error))
+            return die(error);
+        std::cout << "camera " << cameraIndex << " re-enumerated at " << camera.node << " (" << camera.vid() << ":"
+                  << camera.pid() << "), version " << camera.version << '\n';
+        return 0;
+    }
     if (command == "fail") {
         int at = 0;
         if (rest.size() == 1 && rest[0] == "open") {
             camera.failOpen = true;
-        } else if (rest.size() == 2 && rest[0] == "write" && parsePercent(rest[1], at)) {
+        } else if ((rest.size() == 2 || (rest.size() == 3 && rest[2] == "--drop-first")) && rest[0] == "write"
+                   && parsePercent(rest[1], at)) {
+            // By default the library reports the failure before the camera
+            // drops to download mode; --drop-first gives the other order.
             camera.failWriteAt = at;
+            camera.faultDropFirst = rest.size() == 3;
         } else if (rest.size() == 2 && rest[0] == "unplug" && parsePercent(rest[1], at)) {
             camera.unplugAt = at;
         } else {
-            return die("fail takes: open | write AT% | unplug AT% (AT from 0 to 100)", 2);
+            return die("fail takes: open | write AT% [--drop-first] | unplug AT% (AT from 0 to 100)", 2);
         }
     } else if (command == "clear") {
         if (!rest.empty())
             return die("clear takes no arguments");
         camera.failOpen = false;
         camera.failWriteAt = -1;
+        camera.faultDropFirst = false;
         camera.unplugAt = -1;
     } else if (command == "set") {
         if (rest.size() != 2)

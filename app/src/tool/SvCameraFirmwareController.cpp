@@ -1,7 +1,7 @@
 #include "SvCameraFirmwareController.h"
 #include "SvCameraFirmwareControllerPrivate.h"
 
-#include <SunplusCamera.h>
+#include "SvCameraLibrary.h"
 
 #include <QMutex>
 #include <QMutexLocker>
@@ -29,8 +29,9 @@ QMutex libraryMutex;
 
 } // namespace
 
-SvCameraFirmwareController::SvCameraFirmwareController()
+SvCameraFirmwareController::SvCameraFirmwareController(SvCameraLibrary *library)
     : QObject(nullptr)
+    , library(library ? library : SvCameraLibrary::instance())
 {
     // Reports cross from the worker thread as queued calls.
     qRegisterMetaType<SvCameraFirmwareController::State>();
@@ -57,7 +58,7 @@ bool SvCameraFirmwareController::open(const QString &vid, const QString &pid)
     // A text that is not hexadecimal becomes 0; the library then finds no camera.
     const uint16_t vendorId = vid.toUShort(nullptr, 16);
     const uint16_t productId = pid.toUShort(nullptr, 16);
-    if (SunplusCam_Init_ID(vendorId, productId) != 0)
+    if (library->initId(vendorId, productId) != 0)
         return false;
     opened = true;
     return true;
@@ -66,7 +67,7 @@ bool SvCameraFirmwareController::open(const QString &vid, const QString &pid)
 void SvCameraFirmwareController::close()
 {
     if (opened) {
-        SunplusCam_UnInit(0);
+        library->unInit(0);
         opened = false;
     }
 }
@@ -82,7 +83,7 @@ int SvCameraFirmwareController::firmwareVersion(const QString &vid, const QStrin
     if (!open(vid, pid))
         return 0;
     int32_t code = 0;
-    const int32_t result = GetFWVersion(0, &code);
+    const int32_t result = library->firmwareVersion(0, &code);
     close();
     return result == 0 ? int(code) : 0;
 }
@@ -101,6 +102,10 @@ void SvCameraFirmwareController::start(const QString &vid, const QString &pid, c
     workers.append(worker);
 
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    connect(worker, &QThread::finished, this, [this] {
+        if (!isBusy() && idleHandler)
+            idleHandler();
+    });
     runningJobs.fetch_add(1, std::memory_order_relaxed);
     worker->start(QThread::InheritPriority);
 }
@@ -108,7 +113,7 @@ void SvCameraFirmwareController::start(const QString &vid, const QString &pid, c
 void SvCameraFirmwareController::finish(bool succeeded)
 {
     if (succeeded) {
-        Reset();
+        library->reset();
         close();
     }
     opened = false;
@@ -163,7 +168,7 @@ void SvCameraFirmwareControllerPrivate::run()
     }
 
     uint8_t flashType = 0;
-    Get_FlashType(&flashType);
+    c->library->flashType(&flashType);
 
     uint8_t status1 = 0;
     uint8_t status2 = 0;
@@ -171,8 +176,8 @@ void SvCameraFirmwareControllerPrivate::run()
     uint8_t finalProgress = 0;
     // The library takes a 32-bit length: pass the low 32 bits of the size.
     const auto length = static_cast<int32_t>(static_cast<uint32_t>(size));
-    const int32_t result = Download_FW_Verbose(image, length, flashType, &status1, &status2, &status3,
-                                               &finalProgress, 0, 0, flashProgressCallback, nullptr);
+    const int32_t result = c->library->download(image, length, flashType, &status1, &status2, &status3,
+                                                &finalProgress, 0, 0, flashProgressCallback, nullptr);
 
     Q_EMIT c->stateUpdated(result == 0 ? SvCameraFirmwareController::StateCompleted
                                        : SvCameraFirmwareController::StateFailed,

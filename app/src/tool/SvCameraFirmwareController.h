@@ -7,10 +7,13 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 
 class SvCameraFirmwareControllerPrivate;
+class SvCameraLibrary;
 
-// The only code that talks to the camera chip vendor's library: a short,
+// The only code that talks to the camera chip vendor's library (through
+// SvCameraLibrary, by default the process-wide instance): a short,
 // synchronous version read on the caller's thread, and flashing jobs that run
 // on a worker thread of their own and report through stateUpdated().
 class SvCameraFirmwareController : public QObject
@@ -25,7 +28,7 @@ public:
     };
     Q_ENUM(State)
 
-    SvCameraFirmwareController();
+    explicit SvCameraFirmwareController(SvCameraLibrary *library = nullptr);
     // Waits for every running worker: a worker uses its controller until its
     // job has returned.
     ~SvCameraFirmwareController() override;
@@ -47,11 +50,21 @@ public:
     // gone; the library call in progress runs to its end all the same.
     void finish(bool succeeded);
 
+    // True while a job's worker has not returned from the library (an
+    // abandoned job included).
+    bool isBusy() const { return runningJobs.load(std::memory_order_acquire) > 0; }
+    // Called on the controller's thread each time the last running job has
+    // returned; not a signal, so the meta-object stays as it is.
+    void setIdleHandler(std::function<void()> handler) { idleHandler = std::move(handler); }
+
 Q_SIGNALS:
     void stateUpdated(SvCameraFirmwareController::State state, int progress);
 
 private:
     friend class SvCameraFirmwareControllerPrivate;
+
+    SvCameraLibrary *const library;
+    std::function<void()> idleHandler;
 
     // Written by the user interface thread and by workers.
     std::atomic_bool opened{false};

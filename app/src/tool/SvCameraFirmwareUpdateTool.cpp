@@ -5,7 +5,18 @@
 
 #include <HS.h>
 
+#include "SvActiveJob.h"
+#include "SvFirmwareStore.h"
+
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -22,6 +33,14 @@ QString message(const char *sourceText)
 {
     return QCoreApplication::translate(kContext, sourceText);
 }
+
+// The camera's ids in normal mode, where it comes back after a reset.
+const char *const kNormalVid = "7e51";
+const char *const kNormalPid = "b000";
+// How often and, unless set, how long a flash waits for the camera to come
+// back after its reset.
+constexpr int kVerifyPollMs = 200;
+constexpr int kVerifyTimeoutMs = 30000;
 
 // Offsets of the image's 16-bit little-endian version code.
 constexpr qsizetype kVersionLow = 22578;
@@ -46,62 +65,69 @@ SvCameraFirmwareUpdateTool::~SvCameraFirmwareUpdateTool()
     d->deleteLater();
 }
 
+template<typename T>
+bool SvCameraFirmwareUpdateTool::assign(T &member, const T &value, void (SvCameraFirmwareUpdateTool::*notify)())
+{
+    if (member == value)
+        return false;
+    member = value;
+    Q_EMIT(this->*notify)();
+    return true;
+}
+
 void SvCameraFirmwareUpdateTool::setUpdateFirmwareFile(const QUrl &url)
 {
-    if (url == m_updateFirmwareFile)
+    if (!assign(m_updateFirmwareFile, url, &SvCameraFirmwareUpdateTool::updateFirmwareFileChanged))
         return;
-    m_updateFirmwareFile = url;
-    Q_EMIT updateFirmwareFileChanged();
 
     const QMap<QString, QVariant> image = SvCameraFirmwareUpdateToolPrivate::loadFirmwareFile(url);
     if (image.isEmpty())
         return;
-    const int version = image.value(QStringLiteral("version")).toInt();
-    if (version != m_updateFirmwareVersion) {
-        m_updateFirmwareVersion = version;
-        Q_EMIT updateFirmwareVersionChanged();
-    }
+    assign(m_updateFirmwareVersion, image.value(QStringLiteral("version")).toInt(),
+           &SvCameraFirmwareUpdateTool::updateFirmwareVersionChanged);
 }
 
 void SvCameraFirmwareUpdateTool::setResetFirmwareFile(const QUrl &url)
 {
-    if (url == m_resetFirmwareFile)
-        return;
-    m_resetFirmwareFile = url;
-    Q_EMIT resetFirmwareFileChanged();
+    assign(m_resetFirmwareFile, url, &SvCameraFirmwareUpdateTool::resetFirmwareFileChanged);
 }
 
 void SvCameraFirmwareUpdateTool::setCameraDevice(const QCameraDevice &device)
 {
-    if (device == m_cameraDevice)
+    const QString identity = device.isNull() ? QString() : SvMediaDevices::deviceIdString(device);
+    if (device == m_cameraDevice) {
+        // The same value may stand for a camera that re-enumerated at the
+        // same node in another mode or with another version: read it again
+        // when its identity text changed or the list was rebuilt meanwhile,
+        // but never while a run holds the camera.
+        const bool busy = d->runOpen || d->controller->isBusy();
+        if (device.isNull() || busy || (identity == m_cameraIdentity && !d->cameraStale))
+            return;
+        m_cameraIdentity = identity;
+        readCameraInfo();
         return;
+    }
     m_cameraDevice = device;
+    m_cameraIdentity = identity;
     Q_EMIT cameraDeviceChanged();
+    readCameraInfo();
+}
 
-    const QMap<QString, QVariant> info = deviceInfo(device);
+void SvCameraFirmwareUpdateTool::readCameraInfo()
+{
+    d->cameraStale = false;
+    const QMap<QString, QVariant> info = deviceInfo(m_cameraDevice);
     if (info.isEmpty())
         return;
 
     const QString vid = info.value(QStringLiteral("vid")).toString();
     const QString pid = info.value(QStringLiteral("pid")).toString();
-
-    const QString name = mediaDevices->productName(vid, pid);
-    if (name != m_deviceProductionName) {
-        m_deviceProductionName = name;
-        Q_EMIT deviceProductionNameChanged();
-    }
-
-    const int version = info.value(QStringLiteral("deviceFirmwareVersion")).toInt();
-    if (version != m_deviceFirmwareVersion) {
-        m_deviceFirmwareVersion = version;
-        Q_EMIT deviceFirmwareVersionChanged();
-    }
-
-    const bool downloadMode = mediaDevices->isDownloadMode(vid, pid);
-    if (downloadMode != m_isInDownloadMode) {
-        m_isInDownloadMode = downloadMode;
-        Q_EMIT isInDownloadModeChanged();
-    }
+    assign(m_deviceProductionName, mediaDevices->productName(vid, pid),
+           &SvCameraFirmwareUpdateTool::deviceProductionNameChanged);
+    assign(m_deviceFirmwareVersion, info.value(QStringLiteral("deviceFirmwareVersion")).toInt(),
+           &SvCameraFirmwareUpdateTool::deviceFirmwareVersionChanged);
+    assign(m_isInDownloadMode, mediaDevices->isDownloadMode(vid, pid),
+           &SvCameraFirmwareUpdateTool::isInDownloadModeChanged);
 }
 
 void SvCameraFirmwareUpdateTool::resetCameraDevice()
@@ -129,20 +155,24 @@ QMap<QString, QVariant> SvCameraFirmwareUpdateTool::deviceInfo(const QCameraDevi
     return info;
 }
 
+void SvCameraFirmwareUpdateTool::setVerificationTimeout(int ms)
+{
+    d->verificationTimeoutMs = ms;
+}
+
+int SvCameraFirmwareUpdateTool::verificationTimeout() const
+{
+    return d->verificationTimeoutMs;
+}
+
 void SvCameraFirmwareUpdateTool::setProgress(int progress)
 {
-    if (progress == m_progress)
-        return;
-    m_progress = progress;
-    Q_EMIT progressChanged();
+    assign(m_progress, progress, &SvCameraFirmwareUpdateTool::progressChanged);
 }
 
 void SvCameraFirmwareUpdateTool::setStatus(ToolStatus status)
 {
-    if (status == m_status)
-        return;
-    m_status = status;
-    Q_EMIT stateChanged();
+    assign(m_status, status, &SvCameraFirmwareUpdateTool::stateChanged);
 }
 
 // --- SvCameraFirmwareUpdateToolPrivate ------------------------------------
@@ -155,9 +185,12 @@ SvCameraFirmwareUpdateToolPrivate::SvCameraFirmwareUpdateToolPrivate(SvCameraFir
     // Reports are emitted on the worker thread and arrive here queued.
     connect(controller, &SvCameraFirmwareController::stateUpdated, this,
             &SvCameraFirmwareUpdateToolPrivate::onStateUpdated);
+    controller->setIdleHandler([this] { endJobIfDone(); });
     mediaDevices = SvMediaDevices::instance();
     connect(mediaDevices, &SvMediaDevices::filteredVideoInputsChanged, this,
             &SvCameraFirmwareUpdateToolPrivate::onFilteredVideoInputsChanged);
+    verifyTimer.setInterval(kVerifyPollMs);
+    connect(&verifyTimer, &QTimer::timeout, this, &SvCameraFirmwareUpdateToolPrivate::verifyStep);
 }
 
 SvCameraFirmwareUpdateToolPrivate::~SvCameraFirmwareUpdateToolPrivate()
@@ -168,11 +201,56 @@ SvCameraFirmwareUpdateToolPrivate::~SvCameraFirmwareUpdateToolPrivate()
     // still inside the library (one abandoned after its camera went missing)
     // before the process exits. The controller receives no queued calls.
     delete controller;
+    controller = nullptr;
+    // No worker is left inside the library: the job, if any, is over.
+    if (jobHeld) {
+        jobHeld = false;
+        SvActiveJob::instance()->end();
+    }
+}
+
+QByteArray SvCameraFirmwareUpdateToolPrivate::readImageFile(const QString &path)
+{
+    // Only a regular file is ever opened (a FIFO would block this thread, a
+    // device never ends), and one over the cap is refused by its size alone.
+    if (!SvFirmwareStore::isRegularFile(path))
+        return {};
+    const QFileInfo info(path);
+    if (info.size() > SvFirmwareStore::maxImageSize)
+        return {};
+
+    QFile file(path);
+#ifdef Q_OS_UNIX
+    if (path.startsWith(QLatin1Char(':'))) {
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+    } else {
+        // The entry may have been swapped since the check: open without
+        // blocking and look again at what was opened.
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return {};
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > SvFirmwareStore::maxImageSize
+            || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            return {};
+        }
+    }
+#else
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+#endif
+    // Bounded even if the file grows while it is read.
+    QByteArray bytes = file.read(SvFirmwareStore::maxImageSize + 1);
+    if (bytes.size() > SvFirmwareStore::maxImageSize)
+        return {};
+    return bytes;
 }
 
 QMap<QString, QVariant> SvCameraFirmwareUpdateToolPrivate::loadFirmwareFile(const QUrl &url)
 {
-    const QByteArray bytes = HS::loadData(HS::resolveLocalFile(url));
+    const QByteArray bytes = readImageFile(HS::resolveLocalFile(url));
     QMap<QString, QVariant> image;
     if (bytes.isEmpty())
         return image;
@@ -189,8 +267,9 @@ QMap<QString, QVariant> SvCameraFirmwareUpdateToolPrivate::loadFirmwareFile(cons
 
 void SvCameraFirmwareUpdateToolPrivate::startUpdate(const QCameraDevice &device, const QUrl &url)
 {
+    using Tool = SvCameraFirmwareUpdateTool;
     if (device.isNull()) {
-        Q_EMIT q->updateFinished(SvCameraFirmwareUpdateTool::ErrorDeviceNotFound, message(kDeviceNotFound));
+        Q_EMIT q->updateFinished(Tool::ErrorDeviceNotFound, message(kDeviceNotFound));
         return;
     }
 
@@ -198,35 +277,54 @@ void SvCameraFirmwareUpdateToolPrivate::startUpdate(const QCameraDevice &device,
     // library; a second job must not enter it, and its late report must not
     // end the new run.
     if (outstandingJobs.contains(true)) {
-        Q_EMIT q->updateFinished(SvCameraFirmwareUpdateTool::ErrorUpdateFail, message(kUpdateFail));
-        q->setStatus(SvCameraFirmwareUpdateTool::StatusFinished);
+        Q_EMIT q->updateFinished(Tool::ErrorUpdateFail, message(kUpdateFail));
+        q->setStatus(Tool::StatusFinished);
         return;
     }
 
     const QMap<QString, QVariant> image = loadFirmwareFile(url);
     const QByteArray bytes = image.value(QStringLiteral("data")).toByteArray();
-    const qint64 size = image.value(QStringLiteral("size")).toInt();
+    const qint64 size = image.value(QStringLiteral("size")).toLongLong();
 
     const QString id = SvMediaDevices::deviceIdString(device);
     const QString vid = mediaDevices->vid(id);
     const QString pid = mediaDevices->pid(id);
 
-    if (bytes.isEmpty()) {
-        Q_EMIT q->updateFinished(SvCameraFirmwareUpdateTool::ErrorUpdateFail, message(kBinFileError));
-        q->setStatus(SvCameraFirmwareUpdateTool::StatusFinished);
+    // A stored file whose recorded checksum (taken when its download was
+    // verified) no longer matches was cut or replaced: never flashed. A
+    // file with no record (put there by hand, an earlier build) is.
+    const bool differs = !bytes.isEmpty()
+        && SvFirmwareStore::checkRecord(HS::resolveLocalFile(url), bytes) == SvFirmwareStore::RecordCheck::Differs;
+    if (bytes.isEmpty() || differs) {
+        Q_EMIT q->updateFinished(Tool::ErrorUpdateFail, message(kBinFileError));
+        q->setStatus(Tool::StatusFinished);
         return;
     }
+
+    // One flashing job at a time for this user, across the window and the
+    // command line.
+    if (!SvActiveJob::instance()->begin(QStringLiteral("flash of ") + url.fileName())) {
+        Q_EMIT q->updateFinished(Tool::ErrorUpdateFail, message(kUpdateFail));
+        q->setStatus(Tool::StatusFinished);
+        return;
+    }
+    jobHeld = true;
+    runOpen = true;
+    verifying = false;
+    verifyTimer.stop();
+    expectedVersion = image.value(QStringLiteral("version")).toInt();
 
     flashingDevice = device;
     outstandingJobs.append(false);
     controller->start(vid, pid, bytes, size);
 
     q->setProgress(0);
-    q->setStatus(SvCameraFirmwareUpdateTool::StatusNone);
+    q->setStatus(Tool::StatusNone);
 }
 
 void SvCameraFirmwareUpdateToolPrivate::onStateUpdated(SvCameraFirmwareController::State state, int progress)
 {
+    using Tool = SvCameraFirmwareUpdateTool;
     const bool isFinal = state != SvCameraFirmwareController::StateOnProcessing;
     const bool abandoned = !outstandingJobs.isEmpty() && outstandingJobs.constFirst();
     if (isFinal && !outstandingJobs.isEmpty())
@@ -234,26 +332,82 @@ void SvCameraFirmwareUpdateToolPrivate::onStateUpdated(SvCameraFirmwareControlle
     if (abandoned)
         return; // already reported as ErrorDevieseMissing
 
-    SvCameraFirmwareUpdateTool::ToolStatus status = SvCameraFirmwareUpdateTool::StatusUpdating;
     switch (state) {
     case SvCameraFirmwareController::StateOnProcessing:
         q->setProgress(progress);
+        q->setStatus(Tool::StatusUpdating);
         break;
     case SvCameraFirmwareController::StateCompleted:
         q->setProgress(progress);
-        Q_EMIT q->updateFinished(SvCameraFirmwareUpdateTool::ErrorNone, message(kCompleted));
-        status = SvCameraFirmwareUpdateTool::StatusFinished;
+        beginVerification();
         break;
     case SvCameraFirmwareController::StateFailed:
-        Q_EMIT q->updateFinished(SvCameraFirmwareUpdateTool::ErrorUpdateFail, message(kUpdateFail));
-        status = SvCameraFirmwareUpdateTool::StatusFinished;
+        finishRun(Tool::ErrorUpdateFail, kUpdateFail);
         break;
     }
-    q->setStatus(status);
+}
+
+void SvCameraFirmwareUpdateToolPrivate::finishRun(int error, const char *text)
+{
+    verifying = false;
+    verifyTimer.stop();
+    runOpen = false;
+    Q_EMIT q->updateFinished(error, message(text));
+    q->setStatus(SvCameraFirmwareUpdateTool::StatusFinished);
+    endJobIfDone();
+}
+
+void SvCameraFirmwareUpdateToolPrivate::endJobIfDone()
+{
+    if (!jobHeld || runOpen || !controller || controller->isBusy())
+        return;
+    jobHeld = false;
+    SvActiveJob::instance()->end();
+}
+
+int SvCameraFirmwareUpdateToolPrivate::effectiveVerificationTimeout() const
+{
+    if (verificationTimeoutMs >= 0)
+        return verificationTimeoutMs;
+    bool ok = false;
+    const int fromEnvironment = qEnvironmentVariableIntValue("VFU_FLASH_VERIFY_TIMEOUT_MS", &ok);
+    return ok && fromEnvironment >= 0 ? fromEnvironment : kVerifyTimeoutMs;
+}
+
+void SvCameraFirmwareUpdateToolPrivate::beginVerification()
+{
+    // The camera resets and re-enumerates: the progress page stays at 100 %
+    // and the camera watch is off until the camera is back.
+    verifying = true;
+    q->setProgress(100);
+    q->setStatus(SvCameraFirmwareUpdateTool::StatusUpdating);
+    verifyClock.start();
+    verifyTimer.start();
+}
+
+void SvCameraFirmwareUpdateToolPrivate::verifyStep()
+{
+    using Tool = SvCameraFirmwareUpdateTool;
+    // The job's reset and close may still be running on its worker.
+    if (!controller->isBusy()) {
+        const int version = controller->firmwareVersion(QLatin1String(kNormalVid), QLatin1String(kNormalPid));
+        if (version != 0) {
+            if (version == expectedVersion)
+                finishRun(Tool::ErrorNone, kCompleted);
+            else
+                finishRun(Tool::ErrorUpdateFail, kUpdateFail);
+            return;
+        }
+    }
+    if (verifyClock.elapsed() >= effectiveVerificationTimeout())
+        finishRun(Tool::ErrorDevieseMissing, kDeviceMissing);
 }
 
 void SvCameraFirmwareUpdateToolPrivate::onFilteredVideoInputsChanged()
 {
+    cameraStale = true;
+    if (verifying)
+        return;
     if (q->m_status != SvCameraFirmwareUpdateTool::StatusUpdating)
         return;
     if (flashingDevice.isNull())
@@ -266,7 +420,6 @@ void SvCameraFirmwareUpdateToolPrivate::onFilteredVideoInputsChanged()
     for (bool &abandoned : outstandingJobs)
         abandoned = true;
 
-    Q_EMIT q->updateFinished(SvCameraFirmwareUpdateTool::ErrorDevieseMissing, message(kDeviceMissing));
-    q->setStatus(SvCameraFirmwareUpdateTool::StatusFinished);
+    finishRun(SvCameraFirmwareUpdateTool::ErrorDevieseMissing, kDeviceMissing);
     controller->finish(false);
 }

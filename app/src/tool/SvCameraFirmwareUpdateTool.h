@@ -73,6 +73,12 @@ public:
     // "vid", "pid" and "deviceFirmwareVersion" of a camera; empty for a null one.
     QMap<QString, QVariant> deviceInfo(const QCameraDevice &device);
 
+    // How long a flash waits, after the camera's reset, for the camera to
+    // come back in normal mode with the image's version. -1 (the default):
+    // VFU_FLASH_VERIFY_TIMEOUT_MS if set, else 30 s.
+    void setVerificationTimeout(int ms);
+    int verificationTimeout() const;
+
 Q_SIGNALS:
     void updateFinished(int errorCode, QString message);
     void progressChanged();
@@ -90,10 +96,18 @@ private:
 
     void setProgress(int progress);
     void setStatus(ToolStatus status);
+    // Compare, assign, emit: the one way a property member changes.
+    template<typename T>
+    bool assign(T &member, const T &value, void (SvCameraFirmwareUpdateTool::*notify)());
+    // Derives name, version and mode from the current camera.
+    void readCameraInfo();
 
     QUrl m_updateFirmwareFile;
     QUrl m_resetFirmwareFile;
     QCameraDevice m_cameraDevice;
+    // The identity text the derived values were read for: on Linux a camera
+    // re-enumerated at the same node compares equal but may carry other ids.
+    QString m_cameraIdentity;
     ToolStatus m_status = StatusNone;
     int m_progress = 0;
     QString m_deviceProductionName;

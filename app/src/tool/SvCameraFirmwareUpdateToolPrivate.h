@@ -3,10 +3,12 @@
 #include "SvCameraFirmwareController.h"
 
 #include <QCameraDevice>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 #include <QVariant>
 
@@ -25,6 +27,9 @@ public:
     // gives no bytes. The version code sits at offsets 22578 (low byte) and
     // 22579 (high byte); a shorter image gets version 0.
     static QMap<QString, QVariant> loadFirmwareFile(const QUrl &url);
+    // The bytes of a regular file (or resource) of at most the store's
+    // size cap; empty for anything else, which is never opened.
+    static QByteArray readImageFile(const QString &path);
 
     void startUpdate(const QCameraDevice &device, const QUrl &url);
     void onStateUpdated(SvCameraFirmwareController::State state, int progress);
@@ -35,7 +40,30 @@ public:
     QCameraDevice flashingDevice;
     SvMediaDevices *mediaDevices = nullptr;
 
+    // A run is between its accepted start and its updateFinished.
+    bool runOpen = false;
+    // The camera list was rebuilt since the camera's values were read.
+    bool cameraStale = false;
+    int verificationTimeoutMs = -1;
+
 private:
+    // Reports the run's result and ends it; the process-wide job ends too
+    // once no worker is inside the library any more.
+    void finishRun(int error, const char *text);
+    void endJobIfDone();
+    // After a successful download and reset: waits, bounded, for the camera
+    // to come back in normal mode and compares its version with the image's.
+    void beginVerification();
+    void verifyStep();
+    int effectiveVerificationTimeout() const;
+
+    // The process-wide job (SvActiveJob) was begun for the latest run.
+    bool jobHeld = false;
+    bool verifying = false;
+    int expectedVersion = 0;
+    QTimer verifyTimer;
+    QElapsedTimer verifyClock;
+
     // One entry per started job whose final report has not arrived yet, in
     // start order (reports arrive in that order too); true for a job that was
     // abandoned because its camera went missing. Reports of abandoned jobs are

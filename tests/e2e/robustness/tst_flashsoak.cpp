@@ -2,7 +2,8 @@
 // against the simulated camera, each with a fault drawn from a seeded
 // generator (open fails, write fails at a random point, unplug by the
 // library at a random point, unplug from outside, replug between runs, a
-// factory reset). After every run: exactly one updateFinished, no thread
+// factory reset, a camera that comes back from its reset with another
+// version or not at all). After every run: exactly one updateFinished, no thread
 // but one ever inside the library, the camera back in normal or download
 // mode and listed as such; a factory reset always brings it back; memory
 // stays flat once warmed up.
@@ -32,14 +33,30 @@ constexpr int kFactoryVersion = 8233;
 constexpr int kOutcomeWaitMs = 20000;   // one run, far above its ~0.3 s
 constexpr int kSettleWaitMs = 10000;
 
-enum Fault { NoFault, OpenFails, WriteFails, LibraryUnplug, OutsideUnplug, ReplugFirst, FactoryReset, FaultCount };
+enum Fault {
+    NoFault,
+    OpenFails,
+    WriteFails,
+    LibraryUnplug,
+    OutsideUnplug,
+    ReplugFirst,
+    FactoryReset,
+    BackWithOtherVersion,
+    NotBack,
+    FaultCount
+};
 
 const char *faultName(Fault f)
 {
     static const char *const names[] = {"none", "open fails", "write fails", "unplug by library",
-                                        "unplug from outside", "replug first", "factory reset"};
+                                        "unplug from outside", "replug first", "factory reset",
+                                        "back with another version", "not back"};
     return names[f];
 }
+
+// How each run ended, by what decided it: the verification after the reset
+// (matched, another version, camera not back) or the run before it.
+enum Verdict { VerifiedMatch, VerifiedOtherVersion, VerifiedNotBack, EndedBeforeReset, VerdictCount };
 
 SvMediaDevices *devices() { return SvMediaDevices::instance(); }
 
@@ -89,6 +106,7 @@ void tst_FlashSoak::initTestCase()
 {
     if (!SimCamera::inSandbox())
         QSKIP("needs the camera sandbox (vfu-sim-run)");
+    LibraryTrace::install();
     QVERIFY(m_dir.isValid());
     devices()->setFilterProductName(kProduct);
     // A short flash: the soak is about the paths, not the waiting.
@@ -183,6 +201,7 @@ void tst_FlashSoak::soak()
     connect(&tool, &Tool::updateFinished, this, [&codes](int code, const QString &) { codes << code; });
 
     int outcomeCount[4] = {};
+    int verdictCount[VerdictCount] = {};
     int faultCount[FaultCount] = {};
     int resets = 0, resetsBack = 0, maxInside = 0;
     qint64 rssWarm = -1;
@@ -222,6 +241,8 @@ void tst_FlashSoak::soak()
             QVERIFY(SimCamera::run({QStringLiteral("fail"), QStringLiteral("write"), QString::number(at) + QLatin1Char('%')}));
         else if (fault == LibraryUnplug)
             QVERIFY(SimCamera::run({QStringLiteral("fail"), QStringLiteral("unplug"), QString::number(at) + QLatin1Char('%')}));
+        else if (fault == BackWithOtherVersion || fault == NotBack)
+            QVERIFY(SimCamera::run({QStringLiteral("set"), QStringLiteral("reenumerate_ms"), QStringLiteral("1000")}));
 
         LibraryTrace::clear();
         codes.clear();
@@ -234,6 +255,20 @@ void tst_FlashSoak::soak()
             if (now.attached || now.reenumerating)
                 QVERIFY2(SimCamera::run({QStringLiteral("unplug")}), qPrintable(where));
         }
+        if (fault == BackWithOtherVersion || fault == NotBack) {
+            // While the camera is away after its reset: it comes back running
+            // another version, or is taken off for good.
+            QVERIFY2(QTest::qWaitFor([] { return SimCamera::state().reenumerating; }, kOutcomeWaitMs), qPrintable(where));
+            if (fault == NotBack) {
+                QVERIFY2(SimCamera::run({QStringLiteral("unplug")}), qPrintable(where));
+            } else {
+                QVERIFY2(SimCamera::change(0, [](camsim::Camera &c, std::string &) {
+                             c.version = 8000;
+                             return true;
+                         }),
+                         qPrintable(where));
+            }
+        }
 
         // Exactly one outcome, in bounded time, and nothing after it.
         QVERIFY2(QTest::qWaitFor([&codes] { return !codes.isEmpty(); }, kOutcomeWaitMs),
@@ -245,6 +280,12 @@ void tst_FlashSoak::soak()
         const int code = codes.constFirst();
         QVERIFY2(code >= Tool::ErrorNone && code <= Tool::ErrorDevieseMissing, qPrintable(where));
         ++outcomeCount[code];
+        const bool wasReset = !LibraryTrace::callsStartingWith(QStringLiteral("Reset -> 0")).isEmpty();
+        const Verdict verdict = !wasReset                      ? EndedBeforeReset
+            : code == Tool::ErrorNone                          ? VerifiedMatch
+            : code == Tool::ErrorDevieseMissing                ? VerifiedNotBack
+                                                               : VerifiedOtherVersion;
+        ++verdictCount[verdict];
         maxInside = qMax(maxInside, LibraryTrace::maxInside());
         QVERIFY2(LibraryTrace::maxInside() <= 1, qPrintable(where + QStringLiteral(": two threads inside the library")));
 
@@ -260,10 +301,18 @@ void tst_FlashSoak::soak()
             QVERIFY2(code == Tool::ErrorUpdateFail, qPrintable(got));
             break;
         case WriteFails:
-            // The failed camera re-enumerates in download mode; when the list
-            // shows it gone before the job's report arrives, the tool says so.
+            // The library reports the failure before the camera drops to
+            // download mode.
+            QVERIFY2(code == Tool::ErrorUpdateFail && verdict == EndedBeforeReset, qPrintable(got));
+            break;
         case LibraryUnplug:
             QVERIFY2(code == Tool::ErrorUpdateFail || code == Tool::ErrorDevieseMissing, qPrintable(got));
+            break;
+        case BackWithOtherVersion:
+            QVERIFY2(code == Tool::ErrorUpdateFail && verdict == VerifiedOtherVersion, qPrintable(got));
+            break;
+        case NotBack:
+            QVERIFY2(code == Tool::ErrorDevieseMissing && verdict == VerifiedNotBack, qPrintable(got));
             break;
         case OutsideUnplug:
         case FaultCount:
@@ -273,6 +322,20 @@ void tst_FlashSoak::soak()
 
         // Faults are for the flash only; the version read afterwards is clean.
         QVERIFY2(SimCamera::run({QStringLiteral("clear")}), qPrintable(where));
+        QVERIFY2(SimCamera::run({QStringLiteral("set"), QStringLiteral("reenumerate_ms"), QStringLiteral("50")}),
+                 qPrintable(where));
+        if (fault == WriteFails) {
+            // It drops to download mode a moment after the report (even one
+            // already in download mode re-enumerates): wait for the new
+            // enumeration, so the drop cannot land in the next run.
+            QVERIFY2(QTest::qWaitFor(
+                         [&before] {
+                             const camsim::Camera c = SimCamera::state();
+                             return c.downloadMode && c.plugCount > before.plugCount && !c.reenumerating;
+                         },
+                         kSettleWaitMs),
+                     qPrintable(where));
+        }
 
         // The camera comes back (or, unplugged, is plugged in again in the
         // mode the simulator left it in) in normal or download mode.
@@ -321,7 +384,12 @@ void tst_FlashSoak::soak()
                              .arg(runs).arg(seed).arg(wall.elapsed() / 1000.0, 0, 'f', 1)
                              .arg(faultCount[NoFault]).arg(faultCount[OpenFails]).arg(faultCount[WriteFails])
                              .arg(faultCount[LibraryUnplug]).arg(faultCount[OutsideUnplug]).arg(faultCount[ReplugFirst])
-                             .arg(faultCount[FactoryReset]);
+                             .arg(faultCount[FactoryReset]) + QStringLiteral(", other version %1, not back %2")
+                             .arg(faultCount[BackWithOtherVersion]).arg(faultCount[NotBack]);
+    qInfo().noquote() << QStringLiteral("soak: ended by the check after the reset: version matched %1, another version %2, "
+                                        "camera not back %3; ended before a reset %4")
+                             .arg(verdictCount[VerifiedMatch]).arg(verdictCount[VerifiedOtherVersion])
+                             .arg(verdictCount[VerifiedNotBack]).arg(verdictCount[EndedBeforeReset]);
     qInfo().noquote() << QStringLiteral("soak: outcomes none %1, device not found %2, update fail %3, device missing %4; "
                                         "factory resets %5 (%6 from download mode back to normal); most threads inside the library %7")
                              .arg(outcomeCount[0]).arg(outcomeCount[1]).arg(outcomeCount[2]).arg(outcomeCount[3])

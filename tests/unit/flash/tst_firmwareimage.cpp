@@ -1,10 +1,20 @@
 // Reading firmware images into the image map: the version field, files that
-// give no bytes, and images too short to hold the field.
+// give no bytes, images too short to hold the field, and entries that are
+// not regular files or exceed the size cap (never opened, never read).
 #include "SvCameraFirmwareUpdateToolPrivate.h"
+#include "SvFirmwareStore.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 class tst_FirmwareImage : public QObject
 {
@@ -16,6 +26,8 @@ private Q_SLOTS:
     void localFile();
     void noBytes_data();
     void noBytes();
+    void notRegularOrTooLarge_data();
+    void notRegularOrTooLarge();
     void factoryImage();
     void readAgainEveryCall();
 
@@ -119,6 +131,66 @@ void tst_FirmwareImage::noBytes()
         url = QUrl(kind);
 
     QVERIFY(SvCameraFirmwareUpdateToolPrivate::loadFirmwareFile(url).isEmpty());
+}
+
+void tst_FirmwareImage::notRegularOrTooLarge_data()
+{
+    QTest::addColumn<QString>("kind");
+
+    QTest::addRow("fifo") << "fifo";
+    QTest::addRow("symlink to a fifo") << "link-fifo";
+    QTest::addRow("symlink to /dev/zero") << "link-zero";
+    QTest::addRow("one byte over the cap") << "over-cap";
+    QTest::addRow("10 GB sparse file") << "sparse-10g";
+}
+
+void tst_FirmwareImage::notRegularOrTooLarge()
+{
+    QFETCH(QString, kind);
+
+    const QString fifo = m_dir.filePath(QStringLiteral("fifo.bin"));
+    if (!QFileInfo::exists(fifo))
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
+    QString path = m_dir.filePath(QStringLiteral("%1.bin").arg(kind));
+    if (kind == QLatin1String("fifo")) {
+        path = fifo;
+    } else if (kind.startsWith(QLatin1String("link-"))) {
+        QFile::remove(path);
+        QVERIFY(QFile::link(kind == QLatin1String("link-fifo") ? fifo : QStringLiteral("/dev/zero"), path));
+    } else {
+        const qint64 size = kind == QLatin1String("over-cap") ? SvFirmwareStore::maxImageSize + 1
+                                                              : qint64(10) * 1000 * 1000 * 1000;
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(file.resize(size)); // sparse: no blocks written
+    }
+
+    // A reader blocked on the FIFO would hang the test; a writer that opens
+    // and closes it after a while lets such a reader go, so a fault shows
+    // as a slow call instead.
+    std::atomic_bool done{false};
+    std::thread unblock([&] {
+        for (int i = 0; i < 300 && !done; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        while (!done) {
+            const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+
+    QElapsedTimer timer;
+    timer.start();
+    const QMap<QString, QVariant> map = SvCameraFirmwareUpdateToolPrivate::loadFirmwareFile(QUrl::fromLocalFile(path));
+    const qint64 elapsed = timer.elapsed();
+    done = true;
+    unblock.join();
+
+    QVERIFY(map.isEmpty());
+    QVERIFY2(elapsed < 1000, qPrintable(QStringLiteral("took %1 ms").arg(elapsed)));
 }
 
 void tst_FirmwareImage::factoryImage()

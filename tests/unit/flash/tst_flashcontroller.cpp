@@ -1,11 +1,11 @@
-// The flash controller against the simulated camera: what reaches the vendor
-// library and in which order, the reports of a job as the user interface
+// The flash controller against the camera library (the scripted fake, or
+// the simulated camera inside the sandbox): what reaches the library and in
+// which order, the reports of a job as the user interface
 // thread receives them (queued, from a real worker thread), and the guards
 // that keep two threads out of the library.
 #include "SvCameraFirmwareController.h"
 
-#include "LibraryTrace.h"
-#include "SimCamera.h"
+#include "TestCamera.h"
 
 #include <QFile>
 #include <QMutex>
@@ -113,15 +113,14 @@ private:
 
 void tst_FlashController::initTestCase()
 {
-    if (!SimCamera::inSandbox())
-        QSKIP("needs the camera sandbox (vfu-sim-run)");
+    TestCamera::install();
     m_image = factoryImage();
     QCOMPARE(m_image.size(), 110818);
 }
 
 void tst_FlashController::init()
 {
-    QVERIFY(SimCamera::plugFresh());
+    QVERIFY(TestCamera::plugFresh());
     LibraryTrace::clear();
 }
 
@@ -175,9 +174,9 @@ void tst_FlashController::versionReadFailures()
     QFETCH(QStringList, calls);
 
     if (fault == QLatin1String("open"))
-        QVERIFY(SimCamera::failOpen());
+        QVERIFY(TestCamera::failOpen());
     else if (fault == QLatin1String("unplug"))
-        QVERIFY(SimCamera::unplug());
+        QVERIFY(TestCamera::unplug());
     else
         LibraryTrace::failNext("GetFWVersion", -9);
 
@@ -186,7 +185,7 @@ void tst_FlashController::versionReadFailures()
     QCOMPARE(libraryCalls(), calls);
 
     // Nothing was left open: the next read opens the camera again.
-    QVERIFY(SimCamera::plugFresh());
+    QVERIFY(TestCamera::plugFresh());
     LibraryTrace::clear();
     QCOMPARE(controller.firmwareVersion(QStringLiteral("7e51"), QStringLiteral("b000")), 8231);
     QCOMPARE(libraryCalls().value(0), kInitNormal);
@@ -226,7 +225,7 @@ void tst_FlashController::successfulJob()
              << QStringLiteral("Reset -> 0") << kUnInit;
     QCOMPARE(trace, expected);
     QCOMPARE(LibraryTrace::callsOnMainThread(), 0);
-    QCOMPARE(SimCamera::state().version, 8233);
+    QCOMPARE(TestCamera::version(), 8233);
 
     // The reset brings the camera back in normal mode with the new version;
     // the next read opens it again.
@@ -235,7 +234,7 @@ void tst_FlashController::successfulJob()
 
 void tst_FlashController::failedWrite()
 {
-    QVERIFY(SimCamera::failWriteAt(50));
+    QVERIFY(TestCamera::failWriteAt(50));
     SvCameraFirmwareController controller;
     Reports reports(&controller);
     controller.start(QStringLiteral("7e51"), QStringLiteral("b000"), m_image, m_image.size());
@@ -255,14 +254,14 @@ void tst_FlashController::failedWrite()
 
     // The camera comes back in download mode; the controller has forgotten
     // the open camera, so the next read opens it again.
-    QVERIFY(SimCamera::state().downloadMode);
+    QTRY_VERIFY_WITH_TIMEOUT(TestCamera::downloadMode(), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(controller.firmwareVersion(QStringLiteral("1bcf"), QStringLiteral("0b12")) == 8231, 10000);
     QVERIFY(LibraryTrace::calls().contains(QStringLiteral("SunplusCam_Init_ID 1bcf 0b12 -> 0")));
 }
 
 void tst_FlashController::jobOpenFails()
 {
-    QVERIFY(SimCamera::failOpen());
+    QVERIFY(TestCamera::failOpen());
     SvCameraFirmwareController controller;
     Reports reports(&controller);
     controller.start(QStringLiteral("7e51"), QStringLiteral("b000"), m_image, m_image.size());
@@ -366,6 +365,8 @@ void tst_FlashController::freshWorkerPerJob()
         // Each worker deletes itself once finished, before the next job
         // starts, so the next job necessarily runs on a new one.
         QTRY_VERIFY_WITH_TIMEOUT(worker(job).isNull(), 10000);
+        // The reset re-enumerates the camera: the next job needs it back.
+        QTRY_VERIFY_WITH_TIMEOUT(controller.firmwareVersion(QStringLiteral("7e51"), QStringLiteral("b000")) != 0, 10000);
     }
     QCOMPARE(LibraryTrace::callsStartingWith(QStringLiteral("Reset")).size(), 2);
 }

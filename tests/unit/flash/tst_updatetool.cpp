@@ -6,6 +6,7 @@
 
 #include "LibraryTrace.h"
 #include "SimCamera.h"
+#include "ToolRecorder.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -20,45 +21,11 @@ namespace {
 const QUrl kFactoryImage(QStringLiteral("qrc:///file/Vistrel_upgrade_firmware.bin"));
 const QString kProduct = QStringLiteral("SorvaneVistrel");
 
-// Every signal of a tool, in emission order, with the value it announces.
-class Recorder : public QObject
-{
-public:
-    explicit Recorder(Tool *tool)
-    {
-        connect(tool, &Tool::updateFinished, this, [this](int code, const QString &message) {
-            log << QStringLiteral("updateFinished %1 %2").arg(code).arg(message);
-        });
-        connect(tool, &Tool::progressChanged, this, [this, tool] { log << QStringLiteral("progress %1").arg(tool->progress()); });
-        connect(tool, &Tool::updateFirmwareFileChanged, this, [this] { log << QStringLiteral("updateFirmwareFile"); });
-        connect(tool, &Tool::resetFirmwareFileChanged, this, [this] { log << QStringLiteral("resetFirmwareFile"); });
-        connect(tool, &Tool::cameraDeviceChanged, this, [this] { log << QStringLiteral("cameraDevice"); });
-        connect(tool, &Tool::stateChanged, this, [this, tool] { log << QStringLiteral("status %1").arg(int(tool->status())); });
-        connect(tool, &Tool::deviceProductionNameChanged, this,
-                [this, tool] { log << QStringLiteral("name %1").arg(tool->deviceProductionName()); });
-        connect(tool, &Tool::deviceFirmwareVersionChanged, this,
-                [this, tool] { log << QStringLiteral("deviceVersion %1").arg(tool->deviceFirmwareVersion()); });
-        connect(tool, &Tool::updateFirmwareVersionChanged, this,
-                [this, tool] { log << QStringLiteral("updateVersion %1").arg(tool->updateFirmwareVersion()); });
-        connect(tool, &Tool::isInDownloadModeChanged, this,
-                [this, tool] { log << QStringLiteral("downloadMode %1").arg(tool->isInDownloadMode()); });
-    }
-
-    int finishes() const
-    {
-        return int(std::count_if(log.cbegin(), log.cend(),
-                                 [](const QString &l) { return l.startsWith(QLatin1String("updateFinished")); }));
-    }
-
-    QStringList log;
-};
+using Recorder = ToolRecorder;
 
 QStringList progressSteps(int from, int to)
 {
-    QStringList lines;
-    for (int p = from; p <= to; p += 5)
-        lines << QStringLiteral("progress %1").arg(p);
-    return lines;
+    return ToolRecorder::progressSteps(from, to);
 }
 
 SvMediaDevices *devices()
@@ -80,6 +47,7 @@ private Q_SLOTS:
     void newTool();
     void cameraIdentity_data();
     void cameraIdentity();
+    void identityAfterOneStepReenumeration();
     void updateImageVersion();
     void refusedStarts_data();
     void refusedStarts();
@@ -106,6 +74,7 @@ void tst_UpdateTool::initTestCase()
 {
     if (!SimCamera::inSandbox())
         QSKIP("needs the camera sandbox (vfu-sim-run)");
+    LibraryTrace::install();
     QVERIFY(m_dir.isValid());
     devices()->setFilterProductName(kProduct);
 }
@@ -219,6 +188,43 @@ void tst_UpdateTool::cameraIdentity()
     QCOMPARE(tool.deviceFirmwareVersion(), 8231);
     QCOMPARE(tool.isInDownloadMode(), downloadMode ? 1 : 0);
     QVERIFY(LibraryTrace::calls().isEmpty());
+}
+
+void tst_UpdateTool::identityAfterOneStepReenumeration()
+{
+    Tool tool;
+    tool.setCameraDevice(devices()->filteredVideoInputs().constFirst());
+    QCOMPARE(tool.isInDownloadMode(), 0);
+    const QByteArray node = tool.cameraDevice().id();
+
+    const auto rebuiltAs = [](const QString &vid) {
+        return QTest::qWaitFor(
+            [&] {
+                const QList<QCameraDevice> list = devices()->filteredVideoInputs();
+                return list.size() == 1 && devices()->vid(SvMediaDevices::deviceIdString(list.constFirst())) == vid;
+            },
+            10000);
+    };
+    const struct
+    {
+        bool downloadMode;
+        int version;
+        QString vid;
+    } steps[] = {{true, 8231, QStringLiteral("1bcf")}, {false, 8235, QStringLiteral("7e51")}};
+    for (const auto &step : steps) {
+        QSignalSpy rebuilt(devices(), &SvMediaDevices::filteredVideoInputsChanged);
+        QVERIFY(SimCamera::reenumerate(step.downloadMode, step.version));
+        QTRY_VERIFY_WITH_TIMEOUT(rebuilt.count() > 0, 10000);
+        QVERIFY(rebuiltAs(step.vid));
+        // The camera value is equal to the one bound before; the documents'
+        // binding sets it again after the rebuild.
+        const QCameraDevice listed = devices()->filteredVideoInputs().constFirst();
+        QCOMPARE(listed.id(), node);
+        QCOMPARE(listed, tool.cameraDevice());
+        tool.setCameraDevice(listed);
+        QCOMPARE(tool.isInDownloadMode(), step.downloadMode ? 1 : 0);
+        QCOMPARE(tool.deviceFirmwareVersion(), step.version);
+    }
 }
 
 void tst_UpdateTool::updateImageVersion()
@@ -353,17 +359,12 @@ void tst_UpdateTool::failedWriteThenFactoryReset()
     Recorder recorder(&tool);
     tool.startUpdate(Tool::TypeReset);
     QVERIFY(waitForFinish(recorder));
-    // The failing write drops the camera off the bus before the job's report
-    // arrives, so the camera watch may see it leave first: one report either
-    // way, never both.
+    // The library reports the failed write before the camera drops off the
+    // bus into download mode: always code 2.
     QStringList expected{"progress 5", "status 1"};
-    expected << progressSteps(10, 45);
-    const QString outcome = recorder.log.value(expected.size());
-    QVERIFY2(outcome == QLatin1String("updateFinished 2 update fail")
-                 || outcome == QLatin1String("updateFinished 3 device missing"),
-             qPrintable(recorder.log.join(QLatin1Char('\n'))));
-    expected << outcome << "status 2";
+    expected << progressSteps(10, 45) << "updateFinished 2 update fail" << "status 2";
     QTRY_VERIFY(!LibraryTrace::callsStartingWith(QStringLiteral("Download_FW_Verbose ->")).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(SimCamera::state().downloadMode && SimCamera::state().attached, 10000);
     QCoreApplication::processEvents();
     QCOMPARE(recorder.log, expected);
     QCOMPARE(tool.progress(), 45);

@@ -76,6 +76,11 @@ private Q_SLOTS:
     void manyProgressValues();
     void writeFailureLeavesDownloadMode();
     void unplugDuringWrite();
+    void replugInvalidatesHandle();
+    void writeFaultOrder_data();
+    void writeFaultOrder();
+    void reenumerateInOneStep_data();
+    void reenumerateInOneStep();
     void shortImageRefused();
     void twoThreadsAbort();
     void commandErrors_data();
@@ -95,6 +100,11 @@ private:
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     }
     static bool nodeExists() { return QFileInfo::exists("/dev/video0"); }
+    static QByteArray productId()
+    {
+        QFile ids(qEnvironmentVariable("VFU_SYSFS_ROOT") + "/class/video4linux/video0/device/../idProduct");
+        return ids.open(QIODevice::ReadOnly) ? ids.readAll().trimmed() : QByteArray();
+    }
 
     QByteArray image;
 };
@@ -218,15 +228,12 @@ void TestCameraSim::writeFailureLeavesDownloadMode()
     QVERIFY(d.result != 0);
     QVERIFY2(d.finalProgress < 40, qPrintable(QString::number(d.finalProgress)));
     SunplusCam_UnInit(0);
-    QTRY_VERIFY_WITH_TIMEOUT(nodeExists(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(productId() == "0b12" && nodeExists(), 5000);
     QVERIFY(SunplusCam_Init_ID(0x7e51, 0xb000) != 0);
     QCOMPARE(SunplusCam_Init_ID(0x1bcf, 0x0b12), 0);
     int32_t version = 0;
     QCOMPARE(GetFWVersion(0, &version), 0);
     QCOMPARE(version, 8229);   // the failed image did not take
-    QFile ids(qEnvironmentVariable("VFU_SYSFS_ROOT") + "/class/video4linux/video0/device/../idProduct");
-    QVERIFY(ids.open(QIODevice::ReadOnly));
-    QCOMPARE(ids.readAll().trimmed(), QByteArray("0b12"));
 
     // The factory image written in download mode brings the camera back.
     QCOMPARE(sim({"clear"}), 0);
@@ -247,6 +254,87 @@ void TestCameraSim::unplugDuringWrite()
     QTest::qWait(300);
     QVERIFY(!nodeExists());   // gone for good, until plugged in again
     QVERIFY(SunplusCam_Init_ID(0x7e51, 0xb000) != 0);
+}
+
+void TestCameraSim::replugInvalidatesHandle()
+{
+    QCOMPARE(SunplusCam_Init_ID(0x7e51, 0xb000), 0);
+    // Unplugged and plugged in again at the same node: the camera that came
+    // back is another enumeration, which the old handle does not reach.
+    QCOMPARE(sim({"unplug"}), 0);
+    QCOMPARE(sim({"plug", "--version", "8229"}), 0);
+    QVERIFY(nodeExists());
+    int32_t version = 0;
+    QVERIFY(GetFWVersion(0, &version) != 0);
+    QVERIFY(download(image).result != 0);
+    SunplusCam_UnInit(0);
+    QCOMPARE(SunplusCam_Init_ID(0x7e51, 0xb000), 0);
+    QCOMPARE(GetFWVersion(0, &version), 0);
+    QCOMPARE(version, 8229);   // not written
+}
+
+void TestCameraSim::writeFaultOrder_data()
+{
+    QTest::addColumn<QStringList>("fault");
+    QTest::addColumn<bool>("presentOnReturn");
+
+    // By default the library returns the failure while the camera is still
+    // there; it drops to download mode afterwards.
+    QTest::newRow("reported first") << QStringList{"fail", "write", "40%"} << true;
+    QTest::newRow("dropped first") << QStringList{"fail", "write", "40%", "--drop-first"} << false;
+}
+
+void TestCameraSim::writeFaultOrder()
+{
+    QFETCH(QStringList, fault);
+    QFETCH(bool, presentOnReturn);
+
+    QCOMPARE(sim(fault), 0);
+    QCOMPARE(SunplusCam_Init_ID(0x7e51, 0xb000), 0);
+    const Download d = download(image);
+    QCOMPARE(d.result, -6);
+    QCOMPARE(nodeExists(), presentOnReturn);
+    if (presentOnReturn)
+        QCOMPARE(productId(), QByteArray("b000"));
+    SunplusCam_UnInit(0);
+    // Either way the camera ends in download mode.
+    QTRY_VERIFY_WITH_TIMEOUT(productId() == "0b12" && nodeExists(), 5000);
+    QCOMPARE(SunplusCam_Init_ID(0x1bcf, 0x0b12), 0);
+}
+
+void TestCameraSim::reenumerateInOneStep_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QByteArray>("product");
+    QTest::addColumn<int>("vid");
+    QTest::addColumn<int>("pid");
+    QTest::addColumn<int>("version");
+
+    QTest::newRow("into download mode") << QStringList{"reenumerate", "--download-mode"} << QByteArray("0b12")
+                                        << 0x1bcf << 0x0b12 << 8229;
+    QTest::newRow("normal with another version") << QStringList{"reenumerate", "--version", "8235"}
+                                                 << QByteArray("b000") << 0x7e51 << 0xb000 << 8235;
+}
+
+void TestCameraSim::reenumerateInOneStep()
+{
+    QFETCH(QStringList, command);
+    QFETCH(QByteArray, product);
+    QFETCH(int, vid);
+    QFETCH(int, pid);
+    QFETCH(int, version);
+
+    QCOMPARE(SunplusCam_Init_ID(0x7e51, 0xb000), 0);
+    QCOMPARE(sim(command), 0);
+    // At once, at the same node, with the new ids.
+    QVERIFY(nodeExists());
+    QCOMPARE(productId(), product);
+    int32_t read = 0;
+    QVERIFY(GetFWVersion(0, &read) != 0);   // the old handle is dead
+    SunplusCam_UnInit(0);
+    QCOMPARE(SunplusCam_Init_ID(uint16_t(vid), uint16_t(pid)), 0);
+    QCOMPARE(GetFWVersion(0, &read), 0);
+    QCOMPARE(read, version);
 }
 
 void TestCameraSim::shortImageRefused()

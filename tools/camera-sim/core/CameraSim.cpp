@@ -150,7 +150,9 @@ std::string toText(const Camera &c)
         << "fail_write_at=" << c.failWriteAt << '\n'
         << "unplug_at=" << c.unplugAt << '\n'
         << "reenumerating=" << (c.reenumerating ? 1 : 0) << '\n'
-        << "flash_count=" << c.flashCount << '\n';
+        << "flash_count=" << c.flashCount << '\n'
+        << "plug_count=" << c.plugCount << '\n'
+        << "fault_drop_first=" << (c.faultDropFirst ? 1 : 0) << '\n';
     return out.str();
 }
 
@@ -187,6 +189,8 @@ bool load(int index, Camera &c)
         else if (key == "unplug_at") c.unplugAt = toInt(value, c.unplugAt);
         else if (key == "reenumerating") c.reenumerating = value == "1";
         else if (key == "flash_count") c.flashCount = toInt(value, c.flashCount);
+        else if (key == "plug_count") c.plugCount = toInt(value, c.plugCount);
+        else if (key == "fault_drop_first") c.faultDropFirst = value == "1";
     }
     return true;
 }
@@ -292,6 +296,38 @@ bool plugNode(Camera &c, std::string *error)
     }
     c.node = node;
     c.attached = true;
+    c.plugCount += 1;
+    return true;
+}
+
+bool reenumerateInPlace(Camera &c, std::string *error)
+{
+    if (!c.attached || !nodePresent(c)) {
+        if (error)
+            *error = "the camera is not plugged in";
+        return false;
+    }
+    const std::string usb = sysfsRoot() + "/" + usbDevicePath(c.index);
+    if (!writeFile(usb + "/idVendor", c.vid() + "\n") || !writeFile(usb + "/idProduct", c.pid() + "\n")) {
+        if (error)
+            *error = "cannot rewrite the sysfs entries under " + usb + ": " + std::strerror(errno);
+        return false;
+    }
+    // A new node replaces the old one in one rename, so a watcher of the
+    // device folder never sees the camera gone.
+    const auto slash = c.node.rfind('/');
+    const std::string temp = c.node.substr(0, slash + 1) + "." + nodeName(c.node) + ".new";
+    ::unlink(temp.c_str());
+    const mode_t mask = ::umask(0);
+    const int made = ::mkfifo(temp.c_str(), 0666);
+    ::umask(mask);
+    if (made != 0 || ::rename(temp.c_str(), c.node.c_str()) != 0) {
+        if (error)
+            *error = "cannot replace " + c.node + ": " + std::strerror(errno);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    c.plugCount += 1;
     return true;
 }
 

@@ -34,6 +34,8 @@ struct Camera
     int unplugAt = -1;                 // percent, -1: off
     bool reenumerating = false;        // a re-enumeration is pending
     int flashCount = 0;                // successful downloads so far
+    int plugCount = 0;                 // enumerations so far; a handle holds one
+    bool faultDropFirst = false;       // a failed write drops the camera before it returns
 
     std::string vid() const { return downloadMode ? downloadVid : normalVid; }
     std::string pid() const { return downloadMode ? downloadPid : normalPid; }
@@ -71,6 +73,10 @@ bool save(const Camera &camera, std::string *error = nullptr);
 bool plugNode(Camera &camera, std::string *error = nullptr);
 // Removes the node and then its sysfs entries, and marks the camera detached.
 void unplugNode(Camera &camera);
+// In one step the camera is back at its node in the mode it now has (ids,
+// version as set in `camera`): the sysfs entries are rewritten and the node
+// is replaced by a new one. A handle opened before no longer reaches it.
+bool reenumerateInPlace(Camera &camera, std::string *error = nullptr);
 // True when the camera's node is present.
 bool nodePresent(const Camera &camera);
 

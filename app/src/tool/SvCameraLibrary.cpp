@@ -1,0 +1,22 @@
+#include "SvCameraLibrary.h"
+
+#include <atomic>
+
+namespace {
+
+std::atomic<SvCameraLibrary *> replacement{nullptr};
+
+} // namespace
+
+SvCameraLibrary::~SvCameraLibrary() = default;
+
+SvCameraLibrary *SvCameraLibrary::instance()
+{
+    SvCameraLibrary *library = replacement.load(std::memory_order_acquire);
+    return library ? library : vendor();
+}
+
+void SvCameraLibrary::setInstance(SvCameraLibrary *library)
+{
+    replacement.store(library, std::memory_order_release);
+}

@@ -1,0 +1,418 @@
+// The update tool's run logic against the scripted fake camera library, with
+// no camera sandbox: the real controller and worker thread, the tool's
+// signals as the documents see them, the check of the result after a reset,
+// the stored image's checks before a flash, the process-wide job, and the
+// camera's identity when it re-enumerates at the same node.
+#include "SvActiveJob.h"
+#include "SvCameraFirmwareUpdateTool.h"
+#include "SvFirmwareStore.h"
+#include "SvMediaDevices.h"
+
+#include "FakeCameraDevice.h"
+#include "TestCamera.h"
+#include "ToolRecorder.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <thread>
+
+using Tool = SvCameraFirmwareUpdateTool;
+
+namespace {
+
+const QUrl kFactoryImage(QStringLiteral("qrc:///file/Vistrel_upgrade_firmware.bin"));
+const QString kProduct = QStringLiteral("SorvaneVistrel");
+const QString kInitNormal = QStringLiteral("SunplusCam_Init_ID 7e51 b000");
+
+FakeCameraLibrary &fake()
+{
+    return TestCamera::fake();
+}
+
+QCameraDevice normalCamera()
+{
+    return FakeCameraDevice::make("usb#vid_7e51&pid_b000#/dev/video0", QStringLiteral("Vistrel Camera"));
+}
+
+SvMediaDevices *devices()
+{
+    return SvMediaDevices::instance();
+}
+
+// A rebuild of the camera list, as after any change in /dev. No camera of
+// this test is ever listed, so a flashed camera is missing from it.
+void rebuildCameraList()
+{
+    devices()->setFilterProductName(QStringLiteral("NoSuchProduct"));
+    devices()->setFilterProductName(kProduct);
+}
+
+QByteArray imageBytes(int version, int size = 110818)
+{
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * 7) & 0xff);
+    bytes[22578] = char(version & 0xff);
+    bytes[22579] = char((version >> 8) & 0xff);
+    return bytes;
+}
+
+QByteArray md5Hex(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+}
+
+} // namespace
+
+class tst_UpdateToolFake : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void verifiedResult_data();
+    void verifiedResult();
+    void failuresEndOnce_data();
+    void failuresEndOnce();
+    void abandonedJobAndRetry();
+    void destroyedWhileAbandonedJobRuns();
+    void refusedWhileAnotherJobRuns();
+    void storedImageChecks_data();
+    void storedImageChecks();
+    void identityAcrossReenumeration();
+
+private:
+    bool waitForFinish(const ToolRecorder &recorder, int count = 1);
+    void writeSysfs(const QString &vid, const QString &pid);
+    QTemporaryDir m_dir;
+};
+
+void tst_UpdateToolFake::initTestCase()
+{
+    QVERIFY(!SimCamera::inSandbox());
+    QVERIFY(m_dir.isValid());
+    QVERIFY2(FakeCameraDevice::layoutMatches(), "camera values cannot be built with this Qt");
+    TestCamera::install();
+    // Short verification bound for the camera that never comes back.
+    qputenv("VFU_FLASH_VERIFY_TIMEOUT_MS", "1500");
+    qputenv("VFU_SYSFS_ROOT", QFile::encodeName(m_dir.filePath(QStringLiteral("sys"))));
+    devices()->setFilterProductName(kProduct);
+}
+
+void tst_UpdateToolFake::init()
+{
+    QVERIFY(TestCamera::plugFresh(8231, false, 200));
+    LibraryTrace::clear();
+}
+
+void tst_UpdateToolFake::cleanup()
+{
+    fake().release();
+    // Every run has ended its job, whichever way it went.
+    QTRY_VERIFY(!SvActiveJob::instance()->isActive());
+}
+
+bool tst_UpdateToolFake::waitForFinish(const ToolRecorder &recorder, int count)
+{
+    return QTest::qWaitFor([&] { return recorder.finishes() >= count; }, 15000);
+}
+
+void tst_UpdateToolFake::writeSysfs(const QString &vid, const QString &pid)
+{
+    // The layout the Linux camera id reads: videoN/device is the USB
+    // interface, whose parent holds the ids.
+    const QString root = m_dir.filePath(QStringLiteral("sys"));
+    const QString usb = root + QStringLiteral("/devices/usb1/1-1");
+    QVERIFY(QDir().mkpath(usb + QStringLiteral("/1-1:1.0")));
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/class/video4linux/video0")));
+    const QString link = root + QStringLiteral("/class/video4linux/video0/device");
+    if (!QFileInfo(link).isSymLink())
+        QVERIFY(QFile::link(usb + QStringLiteral("/1-1:1.0"), link));
+    for (const auto &[name, value] : {std::pair{QStringLiteral("idVendor"), vid}, std::pair{QStringLiteral("idProduct"), pid}}) {
+        QFile file(usb + QLatin1Char('/') + name);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(value.toLatin1() + '\n');
+    }
+}
+
+void tst_UpdateToolFake::verifiedResult_data()
+{
+    QTest::addColumn<int>("returnMs");         // the camera is back this long after its reset
+    QTest::addColumn<int>("versionAfter");     // -1: the image's
+    QTest::addColumn<QString>("outcome");
+
+    QTest::addRow("back with the image's version") << 300 << -1 << "updateFinished 0 update completed";
+    QTest::addRow("back with another version") << 300 << 8000 << "updateFinished 2 update fail";
+    QTest::addRow("not back within the bound") << 600000 << -1 << "updateFinished 3 device missing";
+}
+
+void tst_UpdateToolFake::verifiedResult()
+{
+    QFETCH(int, returnMs);
+    QFETCH(int, versionAfter);
+    QFETCH(QString, outcome);
+
+    fake().setReturnAfterReset(returnMs, versionAfter);
+    Tool tool;
+    tool.setResetFirmwareFile(kFactoryImage);
+    tool.setCameraDevice(normalCamera());
+    QCOMPARE(tool.deviceFirmwareVersion(), 8231);
+
+    ToolRecorder recorder(&tool);
+    tool.startUpdate(Tool::TypeReset);
+    QVERIFY(recorder.log.isEmpty());
+    QVERIFY(SvActiveJob::instance()->isActive());
+
+    // Written and reset: while the camera is away the progress page stays
+    // at 100 % and nothing has ended yet.
+    QTRY_VERIFY_WITH_TIMEOUT(!LibraryTrace::callsStartingWith(QStringLiteral("Reset")).isEmpty(), 10000);
+    QTest::qWait(100);
+    QCOMPARE(recorder.finishes(), 0);
+    QCOMPARE(tool.progress(), 100);
+    QCOMPARE(tool.status(), Tool::StatusUpdating);
+    QVERIFY(SvActiveJob::instance()->isActive());
+
+    QVERIFY(waitForFinish(recorder));
+    QStringList expected{"progress 5", "status 1"};
+    expected << ToolRecorder::progressSteps(10, 100) << outcome << "status 2";
+    QCOMPARE(recorder.log, expected);
+    QTRY_VERIFY(!SvActiveJob::instance()->isActive());
+    QCOMPARE(LibraryTrace::maxInside(), 1);
+}
+
+void tst_UpdateToolFake::failuresEndOnce_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QStringList>("expected");
+
+    QStringList written{"progress 5", "status 1"};
+    written << ToolRecorder::progressSteps(10, 45);
+    QTest::addRow("open refused") << "open" << QStringList{"updateFinished 2 update fail", "status 2"};
+    QTest::addRow("write fails at 50 %") << "write" << (QStringList(written) << "updateFinished 2 update fail" << "status 2");
+    // The library notices the camera gone before the list does.
+    QTest::addRow("camera gone at 50 %") << "vanish" << (QStringList(written) << "updateFinished 2 update fail" << "status 2");
+}
+
+void tst_UpdateToolFake::failuresEndOnce()
+{
+    QFETCH(QString, fault);
+    QFETCH(QStringList, expected);
+
+    if (fault == QLatin1String("open"))
+        fake().failOpen(true);
+    else if (fault == QLatin1String("write"))
+        fake().failWriteAt(50);
+    else
+        fake().vanishAt(50);
+
+    Tool tool;
+    tool.setResetFirmwareFile(kFactoryImage);
+    tool.setCameraDevice(normalCamera());
+    ToolRecorder recorder(&tool);
+    tool.startUpdate(Tool::TypeReset);
+    QVERIFY(waitForFinish(recorder));
+    QTRY_VERIFY(!SvActiveJob::instance()->isActive());
+    QTest::qWait(50);
+    QCOMPARE(recorder.log, expected);
+    QVERIFY(LibraryTrace::callsStartingWith(QStringLiteral("Reset")).isEmpty());
+}
+
+void tst_UpdateToolFake::abandonedJobAndRetry()
+{
+    Tool tool;
+    tool.setResetFirmwareFile(kFactoryImage);
+    tool.setCameraDevice(normalCamera());
+    ToolRecorder recorder(&tool);
+
+    fake().holdAt(30);
+    tool.startUpdate(Tool::TypeReset);
+    QVERIFY(fake().waitUntilHeld(10000));
+    QTRY_COMPARE(tool.status(), Tool::StatusUpdating);
+
+    // The camera leaves the list while the library is still inside the write.
+    rebuildCameraList();
+    QCOMPARE(recorder.log.mid(recorder.log.size() - 2), (QStringList{"updateFinished 3 device missing", "status 2"}));
+    // The job stays the one running until its worker is out of the library.
+    QVERIFY(SvActiveJob::instance()->isActive());
+
+    // A retry now is refused at once and starts nothing.
+    recorder.log.clear();
+    tool.startUpdate(Tool::TypeReset);
+    QCOMPARE(recorder.log, (QStringList{"updateFinished 2 update fail"}));
+
+    // The camera comes back at the same place before the abandoned write
+    // goes on: the old handle no longer reaches it, so it is not written.
+    fake().reenumerate(false, 8231);
+    recorder.log.clear();
+    fake().release();
+    QTRY_VERIFY(!SvActiveJob::instance()->isActive());
+    QTRY_VERIFY(!LibraryTrace::callsStartingWith(QStringLiteral("Download_FW_Verbose ->")).isEmpty());
+    QCOMPARE(LibraryTrace::callsStartingWith(QStringLiteral("Download_FW_Verbose ->")).constFirst(),
+             QStringLiteral("Download_FW_Verbose -> -4 final=25"));
+    QCOMPARE(fake().camera().flashCount, 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(recorder.log, QStringList());
+
+    // Now a retry is accepted and runs to its verified end.
+    tool.startUpdate(Tool::TypeReset);
+    QVERIFY(waitForFinish(recorder));
+    QCOMPARE(recorder.log.mid(recorder.log.size() - 2), (QStringList{"updateFinished 0 update completed", "status 2"}));
+    QCOMPARE(fake().camera().flashCount, 1);
+    QCOMPARE(LibraryTrace::maxInside(), 1);
+}
+
+void tst_UpdateToolFake::destroyedWhileAbandonedJobRuns()
+{
+    // Lets the held write go on after a while, from another thread, while
+    // the destruction below waits.
+    struct Releaser
+    {
+        std::thread thread{[] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            fake().release();
+        }};
+        ~Releaser() { thread.join(); }
+    };
+
+    auto tool = std::make_unique<Tool>();
+    tool->setResetFirmwareFile(kFactoryImage);
+    tool->setCameraDevice(normalCamera());
+    fake().holdAt(30);
+    const Releaser releaser;
+    tool->startUpdate(Tool::TypeReset);
+    QVERIFY(fake().waitUntilHeld(1000));
+    QTRY_COMPARE(tool->status(), Tool::StatusUpdating);
+    rebuildCameraList();
+    QCOMPARE(tool->status(), Tool::StatusFinished);
+    QVERIFY(SvActiveJob::instance()->isActive());
+
+    // As at the end of the program: the tool goes while its abandoned job is
+    // still inside the library; it waits for it and ends the job.
+    tool.reset();
+    QVERIFY(!LibraryTrace::callsStartingWith(QStringLiteral("Download_FW_Verbose ->")).isEmpty());
+    QVERIFY(!SvActiveJob::instance()->isActive());
+}
+
+void tst_UpdateToolFake::refusedWhileAnotherJobRuns()
+{
+    Tool tool;
+    tool.setResetFirmwareFile(kFactoryImage);
+    tool.setCameraDevice(normalCamera());
+    LibraryTrace::clear();
+    ToolRecorder recorder(&tool);
+
+    // Another job of this user (here, or the command line) holds the camera.
+    QVERIFY(SvActiveJob::instance()->begin(QStringLiteral("another flash")));
+    tool.startUpdate(Tool::TypeReset);
+    QCOMPARE(recorder.log, (QStringList{"updateFinished 2 update fail", "status 2"}));
+    QTest::qWait(50);
+    QVERIFY(LibraryTrace::calls().isEmpty());
+    QCOMPARE(SvActiveJob::instance()->description(), QStringLiteral("another flash"));
+    SvActiveJob::instance()->end();
+}
+
+void tst_UpdateToolFake::storedImageChecks_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("flashed");
+
+    QTest::addRow("no record") << "none" << true;
+    QTest::addRow("record matches") << "match" << true;
+    QTest::addRow("cut to 60000 bytes after its record") << "cut" << false;
+    QTest::addRow("planted content under a record") << "planted" << false;
+}
+
+void tst_UpdateToolFake::storedImageChecks()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, flashed);
+
+    const QString path = m_dir.filePath(QStringLiteral("vistrel_1.0.0.%1.bin").arg(kind));
+    const QByteArray good = imageBytes(8233);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(good), good.size());
+    }
+    SvFirmwareStore::forgetRecord(path);
+    if (kind != QLatin1String("none"))
+        SvFirmwareStore::recordVerified(path, md5Hex(good));
+    if (kind == QLatin1String("cut")) {
+        QVERIFY(QFile::resize(path, 60000));
+    } else if (kind == QLatin1String("planted")) {
+        // Same size and time as recorded, other bytes (and a high version).
+        const QDateTime time = QFileInfo(path).lastModified();
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const QByteArray other = imageBytes(0xffff).replace(0, 16, QByteArray(16, '\x55'));
+        QCOMPARE(file.write(other), other.size());
+        QVERIFY(file.setFileTime(time, QFileDevice::FileModificationTime));
+    }
+
+    Tool tool;
+    tool.setCameraDevice(normalCamera());
+    tool.setUpdateFirmwareFile(QUrl::fromLocalFile(path));
+    LibraryTrace::clear();
+    ToolRecorder recorder(&tool);
+    tool.startUpdate(Tool::TypeUpdate);
+    if (!flashed) {
+        QCOMPARE(recorder.log, (QStringList{"updateFinished 2 update bin file error", "status 2"}));
+        QTest::qWait(50);
+        QVERIFY(LibraryTrace::calls().isEmpty());
+        QVERIFY(!SvActiveJob::instance()->isActive());
+        QCOMPARE(fake().camera().flashCount, 0);
+    } else {
+        QVERIFY(waitForFinish(recorder));
+        QCOMPARE(recorder.log.mid(recorder.log.size() - 2), (QStringList{"updateFinished 0 update completed", "status 2"}));
+        QCOMPARE(fake().camera().version, 8233);
+    }
+}
+
+void tst_UpdateToolFake::identityAcrossReenumeration()
+{
+    // Linux names a camera by its node; the ids come from sysfs. One list
+    // rebuild goes straight from the normal-mode camera at /dev/video0 to
+    // the download-mode camera at /dev/video0: both values compare equal.
+    writeSysfs(QStringLiteral("7e51"), QStringLiteral("b000"));
+    const QCameraDevice before = FakeCameraDevice::make("/dev/video0", QStringLiteral("Vistrel Camera"));
+    Tool tool;
+    ToolRecorder recorder(&tool);
+    tool.setCameraDevice(before);
+    QCOMPARE(recorder.log, (QStringList{"cameraDevice", "name SorvaneVistrel", "deviceVersion 8231"}));
+
+    writeSysfs(QStringLiteral("1bcf"), QStringLiteral("0b12"));
+    fake().reenumerate(true, 8231);
+    rebuildCameraList();
+    const QCameraDevice after = FakeCameraDevice::make("/dev/video0", QStringLiteral("Vistrel Camera"));
+    QCOMPARE(after, before);
+    recorder.log.clear();
+    tool.setCameraDevice(after);
+    QCOMPARE(recorder.log, QStringList{"downloadMode 1"});
+    QCOMPARE(tool.isInDownloadMode(), 1);
+
+    // Back in normal mode with another version, still at the same node.
+    writeSysfs(QStringLiteral("7e51"), QStringLiteral("b000"));
+    fake().reenumerate(false, 8235);
+    rebuildCameraList();
+    recorder.log.clear();
+    tool.setCameraDevice(before);
+    QCOMPARE(recorder.log, (QStringList{"deviceVersion 8235", "downloadMode 0"}));
+
+    // Set again with no change in between: nothing is read or emitted.
+    recorder.log.clear();
+    LibraryTrace::clear();
+    tool.setCameraDevice(before);
+    QVERIFY(recorder.log.isEmpty());
+    QVERIFY(LibraryTrace::calls().isEmpty());
+}
+
+QTEST_MAIN(tst_UpdateToolFake)
+#include "tst_updatetoolfake.moc"
