@@ -266,6 +266,17 @@ bool CliCommand::sharesUsbIds(const QCameraDevice &camera) const
     return false;
 }
 
+bool CliCommand::hasNormalModeCamera() const
+{
+    SvMediaDevices *devices = SvMediaDevices::instance();
+    for (const QCameraDevice &other : devices->filteredVideoInputs()) {
+        const QString otherId = SvMediaDevices::deviceIdString(other);
+        if (!devices->isDownloadMode(devices->vid(otherId), devices->pid(otherId)))
+            return true;
+    }
+    return false;
+}
+
 CliExitCode CliCommand::selectCamera(bool required, QCameraDevice *camera)
 {
     const QList<QCameraDevice> cameras = SvMediaDevices::instance()->filteredVideoInputs();
@@ -560,6 +571,17 @@ CliExitCode CliCommand::flash(bool factoryReset)
     m_tool->setCameraDevice(camera);
     const QJsonObject described = describeCamera(camera);
     m_result.insert(QStringLiteral("camera"), described);
+    if (m_tool->isInDownloadMode() && hasNormalModeCamera()) {
+        // The flash ends with the camera back in normal mode, where the
+        // library (which opens by USB ids) could no longer tell it from the
+        // other one: neither the result check nor a later run would know
+        // which camera answers.
+        return fail(CliExitCode::MultipleCameras,
+                    QStringLiteral("%1 (After the flash this camera comes back with the same USB ids as "
+                                   "another plugged-in camera, and the two could not be told apart: unplug "
+                                   "the other one first.)")
+                        .arg(severalCamerasText()));
+    }
 
     if (!factoryReset) {
         if (m_tool->isInDownloadMode()) {

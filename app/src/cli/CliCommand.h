@@ -62,6 +62,8 @@ private:
     QJsonObject describeCamera(const QCameraDevice &camera);
     // Whether another attached camera has the same vendor and product ids.
     bool sharesUsbIds(const QCameraDevice &camera) const;
+    // Any listed camera of the product in normal mode.
+    bool hasNormalModeCamera() const;
 
     // Runs the online check: Ok when it ended with an offer from the service
     // or up to date (the status tells which), else the failure, reported.

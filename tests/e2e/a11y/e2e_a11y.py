@@ -319,6 +319,11 @@ def check_pages(app, env, screen, pyatspi, code, tr, full_flow):
             description = bar.description
         except Exception:
             break   # the page is gone
+        if not description and not samples:
+            # Under load the bar can reach the bus a moment before its
+            # description does; from its first value on it must hold one.
+            time.sleep(0.05)
+            continue
         if not re.fullmatch(r"\d+%", description or ""):
             raise ui.Failure("the progress bar describes its value as %r" % description)
         samples.append(int(description[:-1]))

@@ -310,9 +310,14 @@ private Q_SLOTS:
         QTest::newRow("update: camera does not open") << "normal:8231" << offeredCode << QByteArray() << "open"
                                                       << true << update << 9 << "update fail: Unable to update"
                                                       << 8231 << true;
-        // A failed write drops the camera into download mode: it leaves the list.
+        // A failed write is reported before the camera drops to download mode.
         QTest::newRow("update: write fails") << "normal:8231" << offeredCode << QByteArray() << "write 40" << true
-                                             << update << 10 << "device missing" << 8231 << true;
+                                             << update << 9 << "update fail: Unable to update" << 8231 << true;
+        // Reset, the download-mode camera would come back as the normal one's twin.
+        QTest::newRow("factory-reset: download mode beside a normal camera")
+            << "normal:8231 download:8231" << offeredCode << QByteArray() << "" << true
+            << QStringList{"factory-reset", "--yes", "--device", "/dev/video1"} << 5 << "could not be told apart"
+            << 8231 << true;
         QTest::newRow("update: twins, --device") << "normal:8231 normal:8231" << offeredCode << QByteArray() << ""
                                                  << true << QStringList{"update", "--device", "/dev/video1"} << 5
                                                  << "cannot tell the two apart" << 8231 << true;
@@ -378,13 +383,14 @@ private Q_SLOTS:
     void deviceFlashesOnlyThatCamera()
     {
         arrange(QStringLiteral("normal:8231 download:8231"), 0, {}, {});
-        const int flashesBefore = SimCamera::state(0).flashCount;
+        const int flashesBefore = SimCamera::state(1).flashCount;
         const Result result = run({QStringLiteral("factory-reset"), QStringLiteral("--yes"), QStringLiteral("--device"),
-                                   QStringLiteral("video1")});
+                                   QStringLiteral("video0")});
         QVERIFY2(result.code == 0, qPrintable(result.out + result.err));
-        QCOMPARE(SimCamera::state(1).version, 8233);
-        QCOMPARE(SimCamera::state(0).version, 8231);
-        QCOMPARE(SimCamera::state(0).flashCount, flashesBefore);
+        QCOMPARE(SimCamera::state(0).version, 8233);
+        QCOMPARE(SimCamera::state(1).version, 8231);
+        QVERIFY(SimCamera::state(1).downloadMode);
+        QCOMPARE(SimCamera::state(1).flashCount, flashesBefore);
     }
 
     // update --file: the given file after the store's checks.

@@ -9,7 +9,7 @@ unplugged, success), and that SIGTERM at 30 % of a 10 s flash leaves the
 window up until the result page, after which the tool quits by itself and
 the camera runs the new firmware.
 
-usage: e2e_session.py --app PATH --out DIR --source DIR --python PATH --job-calls 0|1
+usage: e2e_session.py --app PATH --out DIR --source DIR --python PATH
 """
 import argparse
 import json
@@ -100,17 +100,12 @@ def main():
     parser.add_argument("--out", required=True)
     parser.add_argument("--source", required=True)
     parser.add_argument("--python", required=True)
-    parser.add_argument("--job-calls", type=int, required=True)
     args = parser.parse_args()
 
     global ui
     sys.path.insert(0, os.path.join(args.source, "tests", "e2e", "ui"))
     import e2e_ui as ui
 
-    if not args.job_calls:
-        ui.log("skipped: the update tool does not announce its flashing jobs yet (SvActiveJob::begin/end), "
-               "so neither the inhibitor nor the wait on termination can be seen from outside")
-        return 77
     if not os.environ.get("VFU_CAMERA_SIM"):
         ui.log("not inside the camera sandbox")
         return 77
