@@ -1,81 +1,68 @@
 # The two commands: `make run` and `make test`. Each installs what is
-# missing, configures and builds, then runs the tool or every test.
-BUILD ?= build
+# missing, configures and builds, then runs the tool or every test. The
+# build folders, sanitizer options and test selections live in
+# CMakePresets.json and the ctest properties; this file only calls them:
+# `cmake --preset NAME`, `cmake --build --preset NAME`, `ctest --preset NAME`.
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 600
+CI_FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= $(JOBS)
+SOAK_RUNS ?= 200
+SOAK_SEED ?= 20240611
 
-.PHONY: run test deps build
+.PHONY: run test deps build package test-asan test-tsan fuzz soak race
 
 deps:
 	@sh scripts/install-deps.sh
 
-$(BUILD)/build.ninja: | deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+build/build.ninja: | deps
+	cmake --preset default -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 
-build: deps $(BUILD)/build.ninja
-	cmake --build $(BUILD) -j $(JOBS)
+build: deps build/build.ninja
+	cmake --build --preset default -j $(JOBS)
 
 run: build
-	sh scripts/run-demo.sh $(BUILD)
+	sh scripts/run-demo.sh build
 
+# The normal suite (with the package checks), then ASan+UBSan, then a short
+# run of every fuzz target.
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	ctest --preset default -j $(JOBS)
 	$(MAKE) test-asan
 	$(MAKE) fuzz FUZZ_SECONDS=$(CI_FUZZ_SECONDS)
 
-# Robustness: sanitizer builds, fuzzing and soaks, each in a build folder of
-# its own. `make test` runs test-asan and a short fuzz run after the suite.
-ASAN_BUILD ?= build-asan
-TSAN_BUILD ?= build-tsan
-FUZZ_BUILD ?= build-fuzz
-FUZZ_SECONDS ?= 600
-CI_FUZZ_SECONDS ?= 60
-SOAK_RUNS ?= 200
-SOAK_SEED ?= 20240611
-SANITIZER_SUPP := $(CURDIR)/tests
-ASAN_ENV := ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0:detect_stack_use_after_return=1 \
-	LSAN_OPTIONS=suppressions=$(SANITIZER_SUPP)/lsan.supp:print_suppressions=0 \
-	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-TSAN_ENV := TSAN_OPTIONS=suppressions=$(SANITIZER_SUPP)/tsan.supp:die_after_fork=0:halt_on_error=0
-TSAN_TESTS := tst_flashcontroller tst_updatetool tst_flashsoak
+# The Debian package, in build/ (see packaging/).
+package: build
+	cmake --build --preset default --target package
 
-.PHONY: test-asan test-tsan fuzz soak race
+# The unit, QML and robustness tests under AddressSanitizer and UBSan, in
+# build-asan/ (the end-to-end UI runs stay in the normal suite).
+build-asan/build.ninja: | deps
+	cmake --preset asan -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 
-$(ASAN_BUILD)/build.ninja: | deps
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DVFU_SANITIZE=address
+test-asan: deps build-asan/build.ninja
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
 
-$(TSAN_BUILD)/build.ninja: | deps
-	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DVFU_SANITIZE=thread
+# The flash controller, the update tool and the flashing soak under
+# ThreadSanitizer, in build-tsan/.
+build-tsan/build.ninja: | deps
+	cmake --preset tsan -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 
-$(FUZZ_BUILD)/build.ninja: | deps
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DVFU_FUZZ=ON
+test-tsan: deps build-tsan/build.ninja
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan
 
-# The unit, QML and robustness tests under AddressSanitizer and UBSan (the
-# end-to-end UI runs stay in the normal suite). The two tests that render
-# with Mesa's OpenGL under Xvfb run without the leak check: the only leaks
-# they report (112 bytes) come from a module of the X/GL stack that is
-# unloaded before the report, so no suppression can name it; the same code
-# of ours runs with the leak check in the offscreen tests.
-ASAN_GL_TESTS := ^(tst_halvorectshape_opengl|tst_qml_controls_gallery)$$
-test-asan: deps $(ASAN_BUILD)/build.ninja
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && $(ASAN_ENV) ctest --output-on-failure -j $(JOBS) -LE e2e -E '$(ASAN_GL_TESTS)'
-	cd $(ASAN_BUILD) && $(ASAN_ENV) ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 \
-		ctest --output-on-failure -j $(JOBS) -R '$(ASAN_GL_TESTS)'
-
-# The flash controller, the update tool and the flashing soak under ThreadSanitizer.
-test-tsan: deps $(TSAN_BUILD)/build.ninja
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)
-	cd $(TSAN_BUILD) && $(TSAN_ENV) ctest --output-on-failure -R '^($(subst $(eval) ,|,$(TSAN_TESTS)))$$'
-
-# Every libFuzzer target for FUZZ_SECONDS, side by side (FUZZ_JOBS at a time).
-fuzz: deps $(FUZZ_BUILD)/build.ninja
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target vfu_fuzz_targets
-	$(ASAN_ENV) bash tests/fuzz/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+# Every libFuzzer target for FUZZ_SECONDS, FUZZ_JOBS at a time, in build-fuzz/.
+fuzz: deps
+	cmake --preset fuzz -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DVFU_FUZZ_SECONDS=$(FUZZ_SECONDS)
+	cmake --build --preset fuzz -j $(JOBS)
+	ctest --preset fuzz -j $(FUZZ_JOBS)
 
 # The long soaks: SOAK_RUNS flashes with faults, 50 download rounds, the race.
 soak: build
-	cd $(BUILD) && VFU_SOAK_RUNS=$(SOAK_RUNS) VFU_SOAK_SEED=$(SOAK_SEED) ctest --output-on-failure -V -L robustness
+	VFU_SOAK_RUNS=$(SOAK_RUNS) VFU_SOAK_SEED=$(SOAK_SEED) ctest --preset default -V -L robustness
 
 race: build
-	cd $(BUILD) && ctest --output-on-failure -V -R tst_singleinstancerace
+	ctest --preset default -V -R tst_singleinstancerace

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs the libFuzzer targets of a fuzz build side by side, each for the
-# given number of seconds from its seed corpus, and prints one line per
-# target: executions, seconds, result. Exit status 1 if any target failed.
+# Runs libFuzzer targets of a fuzz build side by side, each for the given
+# number of seconds from its seed corpus, and prints one line per target:
+# executions, seconds, result. Exit status 1 if any target failed. ctest
+# runs it once per target (the `fuzz` label); several may run at once.
 #
 # Usage: run-fuzz.sh BUILD_DIR SECONDS [TARGET...]
 # FUZZ_JOBS (default: the number of cores) limits how many run at a time.
@@ -16,7 +17,7 @@ targets=${*:-"environment reply identity image"}
 jobs=${FUZZ_JOBS:-$(nproc)}
 out="$build/fuzz"
 mkdir -p "$out/artifacts" "$out/logs"
-rm -f "$out/logs/"*.rc
+for name in $targets; do rm -f "$out/logs/$name.rc"; done
 
 # Qt keeps some process-wide objects until exit; the suppressions name them.
 export LSAN_OPTIONS="suppressions=$here/../lsan.supp:print_suppressions=0"

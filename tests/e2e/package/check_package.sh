@@ -1,0 +1,46 @@
+#!/bin/sh
+# The validators over the built .deb: desktop-file-validate on its desktop
+# entry, appstreamcli on its metainfo (no network), and lintian, which must
+# report no error and no warning beyond those named in the allowed list.
+# Usage: check_package.sh DEB ALLOWED_WARNINGS
+set -u
+deb=$1
+allowed=$2
+work=$(mktemp -d "${TMPDIR:-/tmp}/vfu-package.XXXXXX") || exit 1
+trap 'rm -rf "$work"' EXIT INT TERM
+status=0
+
+dpkg-deb -x "$deb" "$work/root" || exit 1
+
+desktop=$(find "$work/root/usr/share/applications" -name '*.desktop')
+[ -n "$desktop" ] || { echo "no desktop entry in the package"; exit 1; }
+for f in $desktop; do
+    desktop-file-validate "$f" || { echo "desktop-file-validate: $f rejected"; status=1; }
+done
+
+metainfo=$(find "$work/root/usr/share/metainfo" -name '*.metainfo.xml')
+[ -n "$metainfo" ] || { echo "no metainfo in the package"; exit 1; }
+for f in $metainfo; do
+    appstreamcli validate --no-net --no-color "$f" || { echo "appstreamcli: $f rejected"; status=1; }
+    for id in usb:v7E51pB000d usb:v1BCFp0B12d; do
+        grep -q "<modalias>$id\*</modalias>" "$f" || { echo "metainfo: no modalias $id*"; status=1; }
+    done
+done
+
+# lintian exits non-zero on an error tag and when it cannot check the package.
+lintian --no-tag-display-limit "$deb" >"$work/lintian.txt" 2>"$work/lintian.err"
+rc=$?
+cat "$work/lintian.txt"
+if [ $rc -ne 0 ] || grep -q '^E: ' "$work/lintian.txt"; then
+    grep -v 'root privileges' "$work/lintian.err"
+    echo "lintian failed (exit $rc) or reports errors"
+    status=1
+fi
+for tag in $(sed -n 's/^W: [^:]*: \([^ ]*\).*/\1/p' "$work/lintian.txt" | sort -u); do
+    if ! grep -q "^$tag " "$allowed"; then
+        echo "lintian warning $tag is not in $(basename "$allowed") with a reason"
+        status=1
+    fi
+done
+[ $status -eq 0 ] && echo "package checks passed"
+exit $status
