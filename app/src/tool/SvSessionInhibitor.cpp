@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QFileInfo>
 
 #if defined(VFU_HAVE_DBUS)
 #  include <QDBusConnection>
@@ -72,7 +73,19 @@ void SvSessionInhibitor::acquire(const QString &reason)
     d->wanted = true;
     const quint64 request = ++d->request;
 #if defined(VFU_HAVE_DBUS)
-    QDBusConnection bus = QDBusConnection::connectToBus(systemBusAddress(), connectionName);
+    const QString address = systemBusAddress();
+    // No socket, no bus: say so at once, without starting Qt's bus thread.
+    static const QString unixPath = QStringLiteral("unix:path=");
+    if (address.startsWith(unixPath)) {
+        const QString socket = address.mid(unixPath.size()).section(QLatin1Char(','), 0, 0);
+        if (!QFileInfo::exists(socket)) {
+            const QString why = QStringLiteral("no system bus (%1 does not exist)").arg(socket);
+            qWarning().noquote() << "[SESSION] sleep and shutdown are not held off during the job:" << why;
+            Q_EMIT unavailable(why);
+            return;
+        }
+    }
+    QDBusConnection bus = QDBusConnection::connectToBus(address, connectionName);
     if (!bus.isConnected()) {
         const QString why = QStringLiteral("no system bus (%1)").arg(bus.lastError().message());
         QDBusConnection::disconnectFromBus(connectionName);

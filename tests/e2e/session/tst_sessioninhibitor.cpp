@@ -36,6 +36,8 @@ private Q_SLOTS:
         QTest::addRow("no login manager") << "absent" << ""
                                           << "not held off during the job: no login manager on the system bus";
         QTest::addRow("no system bus") << "none" << "" << "not held off during the job: no system bus";
+        QTest::addRow("bus socket that does not answer")
+            << "dead" << "" << "not held off during the job: no system bus";
     }
 
     void jobHoldsOffSleepWhileItRuns()
@@ -44,9 +46,14 @@ private Q_SLOTS:
         QFETCH(QString, trail);
         QFETCH(QString, warning);
         FakeLogin1 fake;
+        QTemporaryDir nowhere;
         if (login1 == QLatin1String("none")) {
-            QTemporaryDir nowhere;
             qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + QFile::encodeName(nowhere.filePath("no-bus")));
+        } else if (login1 == QLatin1String("dead")) {
+            // Something is there, but no bus listens on it.
+            QFile dead(nowhere.filePath("dead-bus"));
+            QVERIFY(dead.open(QIODevice::WriteOnly));
+            qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + QFile::encodeName(dead.fileName()));
         } else {
             QVERIFY(fake.start(login1 == QLatin1String("refused")  ? QStringList{"--refuse"}
                                : login1 == QLatin1String("absent") ? QStringList{"--bus-only"}
