@@ -1,12 +1,10 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import QtMultimedia
 import SvCameraFirmwareOTAUpdate 1.0
 import SvCameraFirmwareUpdateTool 1.0
 import SvCameraUpdateContext 1.0
 import SvMediaDevices 1.0
-import "page"
 
 // The tool item: owns the online-update object and the flashing tool for the
 // whole run, and drives the page sequence through the loader's state.
@@ -211,22 +209,105 @@ FocusScope {
         Loader {
             id: _pageLoader
 
-            // Page of each state; a state without an entry shows no page.
+            property bool complete: false
+
+            // The page of each state, its inputs and where its signals lead;
+            // a state without an entry shows no page. A page document is
+            // compiled when its state is first shown, not with this one, so
+            // the start builds the welcome page alone.
             readonly property var pages: ({
-                "welcome": _welcomePage,
-                "downloadFirmware": _firmwareUpdatePage,
-                "deviceDetect": _deviceDetectedPage,
-                "update": _updatePage,
-                "forceUpdate": _forceUpdatePage,
-                "reset": _resetPage,
-                "resetSuccess": _resetSuccessPage,
-                "updateSuccess": _updateSuccessPage,
-                "updateFail": _updateFailPage,
-                "resetFail": _resetFailPage
+                "welcome": {
+                    source: "page/WelcomePage.qml",
+                    accepted: "deviceDetect"
+                },
+                "downloadFirmware": {
+                    source: "page/FirmwareUpdatePage.qml",
+                    inputs: () => ({ downloadProgress: Qt.binding(() => _firmwareToolUpdate.progress) })
+                },
+                "deviceDetect": {
+                    source: "page/DeviceDetectedPage.qml",
+                    updated: "update",
+                    forceUpdated: "forceUpdate",
+                    inputs: () => ({
+                        cameraDevice: Qt.binding(() => _tool.cameraDevice),
+                        isDeviceInDownloadMode: Qt.binding(() => _tool.isInDownloadMode),
+                        isValidUpdateFirmwareFile: Qt.binding(() => _tool.isValidUpdateFirmwareFile),
+                        isValidResetFirmwareFile: Qt.binding(() => _tool.isValidResetFirmwareFile),
+                        isUpToDate: Qt.binding(() => _tool.isUpToDate),
+                        firmwareVersion: Qt.binding(() => _firmwareVersionModel.getDeviceFirmwareVersion(
+                                                        _tool.deviceProductionName, _tool.deviceFirmwareVersion)),
+                        canDownloadFirmware: Qt.binding(() => _firmwareListModel.canDownloadFirmware(
+                                                            _tool.deviceProductionName)),
+                        updateTool: _firmwareToolUpdate,
+                        isDownloadFirmwareFail: Qt.binding(() => _firmwareToolUpdate.isDownloadFail),
+                        isUpToDateChecked: Qt.binding(() => _firmwareToolUpdate.isUpToDateChecked)
+                    })
+                },
+                "update": {
+                    source: "page/UpdatePage.qml",
+                    inputs: () => ({ updateAction: VFUAppContext.ActionUpgrade, tool: _tool })
+                },
+                "forceUpdate": {
+                    source: "page/ForceUpdatePage.qml",
+                    accepted: "reset",
+                    discarded: "deviceDetect",
+                    inputs: () => ({ cameraDevice: Qt.binding(() => _tool.cameraDevice) })
+                },
+                "reset": {
+                    source: "page/UpdatePage.qml",
+                    inputs: () => ({ updateAction: VFUAppContext.ActionReset, tool: _tool })
+                },
+                "resetSuccess": {
+                    source: "page/UpdateSuccessPage.qml",
+                    discarded: "deviceDetect",
+                    inputs: () => ({ updateAction: VFUAppContext.ActionReset })
+                },
+                "updateSuccess": {
+                    source: "page/UpdateSuccessPage.qml",
+                    discarded: "deviceDetect",
+                    inputs: () => ({ updateAction: VFUAppContext.ActionUpgrade })
+                },
+                "updateFail": {
+                    source: "page/UpdateFailPage.qml",
+                    accepted: "update",
+                    discarded: "deviceDetect",
+                    inputs: () => ({ updateAction: VFUAppContext.ActionUpgrade,
+                                     cameraDevice: Qt.binding(() => _tool.cameraDevice) })
+                },
+                "resetFail": {
+                    source: "page/UpdateFailPage.qml",
+                    accepted: "reset",
+                    discarded: "deviceDetect",
+                    inputs: () => ({ updateAction: VFUAppContext.ActionReset,
+                                     cameraDevice: Qt.binding(() => _tool.cameraDevice) })
+                }
             })
 
             function changeState(newState) {
                 state = newState;
+            }
+
+            // A fresh page object for every state entered; the former one goes.
+            function showPage() {
+                const page = pages[state];
+                if (!page) {
+                    source = "";
+                    return;
+                }
+                setSource(page.source, page.inputs ? page.inputs() : {});
+            }
+
+            // Where a page's signal leads from the current state.
+            function follow(signalName) {
+                const page = pages[state];
+                const next = page ? page[signalName] : undefined;
+                if (next === undefined)
+                    return;
+                // Update and Factory Reset: the next status is handled even
+                // if it equals the last one.
+                if (signalName === "updated" || signalName === "forceUpdated")
+                    _firmwareToolUpdate.currentStatus = SvCameraFirmwareOTAUpdate.StatusUnknown;
+                changeState(next);
             }
 
             Layout.fillWidth: true
@@ -235,121 +316,27 @@ FocusScope {
             focus: true
             asynchronous: true
             state: "welcome"
-            sourceComponent: pages[state] || null
 
+            // The initial state reports itself changed while the loader is
+            // being completed, before a page may be asked for: the first
+            // page comes once the loader is complete.
+            onStateChanged: if (complete) showPage()
+            Component.onCompleted: {
+                complete = true;
+                showPage();
+            }
             // One line per page shown: where a user's log says the flow went.
             onLoaded: console.info("[UI] page shown:", state)
-        }
-    }
 
-    Component {
-        id: _welcomePage
+            Connections {
+                target: _pageLoader.item
+                ignoreUnknownSignals: true
 
-        WelcomePage {
-            onAccepted: _pageLoader.changeState("deviceDetect")
-        }
-    }
-
-    Component {
-        id: _firmwareUpdatePage
-
-        FirmwareUpdatePage {
-            downloadProgress: _firmwareToolUpdate.progress
-        }
-    }
-
-    Component {
-        id: _deviceDetectedPage
-
-        DeviceDetectedPage {
-            cameraDevice: _tool.cameraDevice
-            isDeviceInDownloadMode: _tool.isInDownloadMode
-            isValidUpdateFirmwareFile: _tool.isValidUpdateFirmwareFile
-            isValidResetFirmwareFile: _tool.isValidResetFirmwareFile
-            isUpToDate: _tool.isUpToDate
-            firmwareVersion: _firmwareVersionModel.getDeviceFirmwareVersion(_tool.deviceProductionName,
-                                                                            _tool.deviceFirmwareVersion)
-            canDownloadFirmware: _firmwareListModel.canDownloadFirmware(_tool.deviceProductionName)
-            updateTool: _firmwareToolUpdate
-            isDownloadFirmwareFail: _firmwareToolUpdate.isDownloadFail
-            isUpToDateChecked: _firmwareToolUpdate.isUpToDateChecked
-
-            onUpdated: {
-                _firmwareToolUpdate.currentStatus = SvCameraFirmwareOTAUpdate.StatusUnknown;
-                _pageLoader.changeState("update");
+                function onAccepted() { _pageLoader.follow("accepted"); }
+                function onDiscarded() { _pageLoader.follow("discarded"); }
+                function onUpdated() { _pageLoader.follow("updated"); }
+                function onForceUpdated() { _pageLoader.follow("forceUpdated"); }
             }
-            onForceUpdated: {
-                _firmwareToolUpdate.currentStatus = SvCameraFirmwareOTAUpdate.StatusUnknown;
-                _pageLoader.changeState("forceUpdate");
-            }
-        }
-    }
-
-    Component {
-        id: _updatePage
-
-        UpdatePage {
-            updateAction: VFUAppContext.ActionUpgrade
-            tool: _tool
-        }
-    }
-
-    Component {
-        id: _forceUpdatePage
-
-        ForceUpdatePage {
-            cameraDevice: _tool.cameraDevice
-            onAccepted: _pageLoader.changeState("reset")
-            onDiscarded: _pageLoader.changeState("deviceDetect")
-        }
-    }
-
-    Component {
-        id: _resetPage
-
-        UpdatePage {
-            updateAction: VFUAppContext.ActionReset
-            tool: _tool
-        }
-    }
-
-    Component {
-        id: _resetSuccessPage
-
-        UpdateSuccessPage {
-            updateAction: VFUAppContext.ActionReset
-            onDiscarded: _pageLoader.changeState("deviceDetect")
-        }
-    }
-
-    Component {
-        id: _updateSuccessPage
-
-        UpdateSuccessPage {
-            updateAction: VFUAppContext.ActionUpgrade
-            onDiscarded: _pageLoader.changeState("deviceDetect")
-        }
-    }
-
-    Component {
-        id: _updateFailPage
-
-        UpdateFailPage {
-            updateAction: VFUAppContext.ActionUpgrade
-            cameraDevice: _tool.cameraDevice
-            onAccepted: _pageLoader.changeState("update")
-            onDiscarded: _pageLoader.changeState("deviceDetect")
-        }
-    }
-
-    Component {
-        id: _resetFailPage
-
-        UpdateFailPage {
-            updateAction: VFUAppContext.ActionReset
-            cameraDevice: _tool.cameraDevice
-            onAccepted: _pageLoader.changeState("reset")
-            onDiscarded: _pageLoader.changeState("deviceDetect")
         }
     }
 }

@@ -137,6 +137,27 @@ Item {
             compare(tool.pageLoader.state, "deviceDetect", "no check without a camera");
         }
 
+        // A page's inputs stay bound to the flow's objects while the page
+        // is shown, not only copied when it is created.
+        function test_devicePageInputsFollowTheFlow_data() {
+            return [
+                { tag: "reset image", input: "isValidResetFirmwareFile",
+                  change: (tool) => { tool.tool.resetFirmwareFile = "qrc:///file/Vistrel_upgrade_firmware.bin"; } },
+                { tag: "up-to-date check", input: "isUpToDateChecked",
+                  change: (tool) => { tool.firmwareToolUpdate.isUpToDateChecked = true; } },
+            ];
+        }
+
+        function test_devicePageInputsFollowTheFlow(data) {
+            const tool = createTool();
+            mouseClick(H.findButton(waitForPage(tool, "welcome"), "Start"));
+            const page = waitForPage(tool, "deviceDetect");
+            compare(page[data.input], false);
+            data.change(tool);
+            compare(page[data.input], true);
+            compare(tool.pageLoader.item, page, "the same page, not a new one");
+        }
+
         function test_runWithoutCameraEndsOnTheFailPage_data() {
             return [
                 { tag: "update", state: "update", fail: "updateFail", title: "Update Failed", retryState: "update" },
