@@ -1,7 +1,7 @@
 #include "CliCommand.h"
 
 #include "CliOutput.h"
-#include "CliSignals.h"
+#include "TerminationSignals.h"
 
 #include "SingleInstance.h"
 #include "SvActiveJob.h"
@@ -19,7 +19,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QLockFile>
 #include <QUrl>
 
 namespace {
@@ -85,19 +84,6 @@ QString versionWords(int code)
 QString nodeOf(const QCameraDevice &camera)
 {
     return QString::fromUtf8(camera.id());
-}
-
-// Whether a flashing job holds the lock, in this process or another.
-bool flashJobRuns()
-{
-    if (SvActiveJob::instance()->isActive())
-        return true;
-    const QString path = SvActiveJob::lockFilePath();
-    if (path.isEmpty())
-        return false;
-    QLockFile probe(path);
-    probe.setStaleLockTime(0);
-    return !probe.tryLock(0);
 }
 
 // The version code of the image at `path`, read only after the store's
@@ -544,7 +530,7 @@ CliExitCode CliCommand::refuseIfBusy()
                                                           "from the command line.").arg(cliApplicationName()));
         }
     }
-    if (flashJobRuns())
+    if (SvActiveJob::instance()->isRunningAnywhere())
         return fail(CliExitCode::Busy, QString::fromLatin1(anotherFlash));
     return CliExitCode::Ok;
 }
@@ -624,7 +610,7 @@ CliExitCode CliCommand::flash(bool factoryReset)
     if (code != CliExitCode::Ok)
         return code;
     // A stop asked for before this point cancels; from here on the flash runs to its end.
-    if (CliSignals::anyReceived()) {
+    if (TerminationSignals::anyReceived()) {
         CliOutput::err(QStringLiteral("Cancelled."));
         return CliExitCode::Cancelled;
     }
@@ -686,7 +672,7 @@ CliExitCode CliCommand::flash(bool factoryReset)
         return fail(CliExitCode::RefusedFile, message);
     // Refused before any library call because another job took the lock
     // after the check above.
-    if (refusedAtStart && flashJobRuns())
+    if (refusedAtStart && SvActiveJob::instance()->isRunningAnywhere())
         return fail(CliExitCode::Busy, QString::fromLatin1(anotherFlash));
     return fail(CliExitCode::FlashFailed,
                 message + QStringLiteral(": ") + deviceProblemText());

@@ -4,7 +4,7 @@
 
 #include "CliCommand.h"
 #include "CliOutput.h"
-#include "CliSignals.h"
+#include "TerminationSignals.h"
 
 #include "SvCameraUpdateContext.h"
 
@@ -124,8 +124,8 @@ int vfuRunCommandLine(int &argc, char **argv)
     int exitCode = 0;
     {
         CliCommand command(options);
-        CliSignals *signals_ = CliSignals::install(&command);
-        QObject::connect(signals_, &CliSignals::received, &command, &CliCommand::stop);
+        TerminationSignals *signals_ = TerminationSignals::install(&command);
+        QObject::connect(signals_, &TerminationSignals::received, &command, &CliCommand::stop);
         exitCode = int(command.run());
     }
     return exitCode;

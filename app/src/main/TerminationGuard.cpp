@@ -1,5 +1,7 @@
 #include "TerminationGuard.h"
 
+#include "TerminationSignals.h"
+
 #include <SvActiveJob.h>
 
 #include <QCoreApplication>
@@ -7,24 +9,11 @@
 #include <QTimer>
 
 #if defined(Q_OS_UNIX)
-#  include <QSocketNotifier>
 #  include <csignal>
-#  include <cstring>
-#  include <sys/socket.h>
-#  include <unistd.h>
 #endif
 
 #if defined(Q_OS_UNIX)
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int sig)
-{
-    // Only async-signal-safe work here; the event loop does the rest.
-    const char byte = char(sig);
-    [[maybe_unused]] const ssize_t written = ::write(signalPipe[0], &byte, 1);
-}
 
 bool waiting = false;
 
@@ -61,20 +50,12 @@ void onTerminationRequest(int sig)
 void installTerminationGuard(QCoreApplication *application)
 {
 #if defined(Q_OS_UNIX)
-    if (!application || signalPipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+    static bool installed = false;
+    if (!application || installed)
         return;
-    auto *notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, application);
-    QObject::connect(notifier, &QSocketNotifier::activated, application, [] {
-        char byte = 0;
-        if (::read(signalPipe[1], &byte, 1) == 1)
-            onTerminationRequest(int(byte));
-    });
-    struct sigaction action = {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int sig : {SIGTERM, SIGINT, SIGHUP})
-        ::sigaction(sig, &action, nullptr);
+    installed = true;
+    TerminationSignals *signals_ = TerminationSignals::install(application);
+    QObject::connect(signals_, &TerminationSignals::received, application, onTerminationRequest);
 #else
     Q_UNUSED(application);
 #endif

@@ -75,6 +75,18 @@ bool SvActiveJob::begin(const QString &what)
     return true;
 }
 
+bool SvActiveJob::isRunningAnywhere() const
+{
+    if (m_active)
+        return true;
+    const QString path = lockFilePath();
+    if (path.isEmpty())
+        return false;
+    QLockFile probe(path);
+    probe.setStaleLockTime(0);
+    return !probe.tryLock(0);
+}
+
 void SvActiveJob::end()
 {
     if (!m_active)

@@ -24,6 +24,8 @@ public:
     void end();
 
     bool isActive() const { return m_active; }
+    // A job runs here, or another process holds the lock (probed, not taken).
+    bool isRunningAnywhere() const;
     QString description() const { return m_what; }
 
     // The lock file begin() takes; "" when no data folder can be had.

@@ -34,17 +34,13 @@ QString message(const char *sourceText)
     return QCoreApplication::translate(kContext, sourceText);
 }
 
-// The camera's ids in normal mode, where it comes back after a reset.
-const char *const kNormalVid = "7e51";
-const char *const kNormalPid = "b000";
 // How often and, unless set, how long a flash waits for the camera to come
 // back after its reset.
 constexpr int kVerifyPollMs = 200;
 constexpr int kVerifyTimeoutMs = 30000;
 
-// Offsets of the image's 16-bit little-endian version code.
-constexpr qsizetype kVersionLow = 22578;
-constexpr qsizetype kVersionHigh = 22579;
+constexpr qsizetype kVersionLow = SvFirmwareStore::versionLowOffset;
+constexpr qsizetype kVersionHigh = SvFirmwareStore::versionHighOffset;
 
 } // namespace
 
@@ -390,7 +386,7 @@ void SvCameraFirmwareUpdateToolPrivate::verifyStep()
     using Tool = SvCameraFirmwareUpdateTool;
     // The job's reset and close may still be running on its worker.
     if (!controller->isBusy()) {
-        const int version = controller->firmwareVersion(QLatin1String(kNormalVid), QLatin1String(kNormalPid));
+        const int version = controller->firmwareVersion(SvMediaDevices::normalModeVid(), SvMediaDevices::normalModePid());
         if (version != 0) {
             if (version == expectedVersion)
                 finishRun(Tool::ErrorNone, kCompleted);

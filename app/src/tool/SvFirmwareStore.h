@@ -13,9 +13,12 @@ namespace SvFirmwareStore {
 // The largest image that is read or stored: the download cap.
 constexpr qint64 maxImageSize = qint64(64) * 1024 * 1024;
 
-// The smallest file that can be an image: it holds the version bytes at
-// offsets 22578 and 22579.
-constexpr qint64 minImageSize = 22580;
+// Offsets of an image's 16-bit little-endian version code.
+constexpr qint64 versionLowOffset = 22578;
+constexpr qint64 versionHighOffset = 22579;
+
+// The smallest file that can be an image: it holds the version bytes.
+constexpr qint64 minImageSize = versionHighOffset + 1;
 
 // True only for an existing regular file (a symlink counts by its target:
 // a FIFO, device, directory or dangling link behind it is false). Nothing

@@ -115,6 +115,16 @@ bool SvMediaDevices::isDownloadMode(const QString &vid, const QString &pid) cons
     return productName(vid, pid) == productVistrel && vid == downloadVid && pid == downloadPid;
 }
 
+QString SvMediaDevices::normalModeVid()
+{
+    return normalVid;
+}
+
+QString SvMediaDevices::normalModePid()
+{
+    return normalPid;
+}
+
 QString SvMediaDevices::deviceIdString(const QCameraDevice &device)
 {
     return deviceIdString(device.id());

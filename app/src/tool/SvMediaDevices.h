@@ -38,6 +38,9 @@ public:
     QString pid(const QString &deviceId) const;
     QString productName(const QString &vid, const QString &pid) const;
     bool isDownloadMode(const QString &vid, const QString &pid) const;
+    // The product's ids in normal mode, where a camera comes back after a reset.
+    static QString normalModeVid();
+    static QString normalModePid();
 
     // The text that vid() and pid() read for a camera (SvCameraId): its id
     // as UTF-8, a Linux device node expanded through sysfs.

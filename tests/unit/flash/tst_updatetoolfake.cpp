@@ -196,9 +196,9 @@ void tst_UpdateToolFake::failuresEndOnce_data()
     QStringList written{"progress 5", "status 1"};
     written << ToolRecorder::progressSteps(10, 45);
     QTest::addRow("open refused") << "open" << QStringList{"updateFinished 2 update fail", "status 2"};
-    QTest::addRow("write fails at 50 %") << "write" << (QStringList(written) << "updateFinished 2 update fail" << "status 2");
+    QTest::addRow("write fails at 50 %%") << "write" << (QStringList(written) << "updateFinished 2 update fail" << "status 2");
     // The library notices the camera gone before the list does.
-    QTest::addRow("camera gone at 50 %") << "vanish" << (QStringList(written) << "updateFinished 2 update fail" << "status 2");
+    QTest::addRow("camera gone at 50 %%") << "vanish" << (QStringList(written) << "updateFinished 2 update fail" << "status 2");
 }
 
 void tst_UpdateToolFake::failuresEndOnce()

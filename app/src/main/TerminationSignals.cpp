@@ -1,4 +1,4 @@
-#include "CliSignals.h"
+#include "TerminationSignals.h"
 
 #include <QSocketNotifier>
 
@@ -26,12 +26,12 @@ void onSignal(int signalNumber)
 
 } // namespace
 
-CliSignals::CliSignals(QObject *parent)
+TerminationSignals::TerminationSignals(QObject *parent)
     : QObject(parent)
 {
 }
 
-CliSignals::~CliSignals()
+TerminationSignals::~TerminationSignals()
 {
 #if defined(Q_OS_UNIX)
     struct sigaction action = {};
@@ -42,7 +42,7 @@ CliSignals::~CliSignals()
 #endif
 }
 
-bool CliSignals::anyReceived()
+bool TerminationSignals::anyReceived()
 {
 #if defined(Q_OS_UNIX)
     return signalSeen != 0;
@@ -51,9 +51,9 @@ bool CliSignals::anyReceived()
 #endif
 }
 
-CliSignals *CliSignals::install(QObject *parent)
+TerminationSignals *TerminationSignals::install(QObject *parent)
 {
-    auto *self = new CliSignals(parent);
+    auto *self = new TerminationSignals(parent);
 #if defined(Q_OS_UNIX)
     if (signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
         return self; // no pipe: the default actions stay
