@@ -367,6 +367,10 @@ def main():
         # Brings up the bus launcher and the registry before the tool looks.
         pyatspi.Registry.getDesktop(0)
         service = ui.UpdateService(args.source, work, ["--factory-version", "8241", "--version-name", "1.0.0.7"])
+        # The check's page is created asynchronously and shown only if the
+        # state lasts until it is complete: a download of some seconds keeps
+        # it on screen however busy the machine is.
+        service.set_scenario({"download": {"mode": "slow", "rate": 60000}})
         SessionBus.own_children.add(service.process.pid)
 
         env = dict(os.environ)

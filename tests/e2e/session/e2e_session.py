@@ -122,6 +122,10 @@ def main():
         xvfb = ui.Xvfb()
         service = ui.UpdateService(args.source, work, ["--factory-version", str(NEW_VERSION),
                                                        "--version-name", "1.0.0.7"])
+        # The check's page is created asynchronously and shown only if the
+        # state lasts until it is complete: a download of some seconds keeps
+        # it on screen however busy the machine is.
+        service.set_scenario({"download": {"mode": "slow", "rate": 60000}})
         bus_folder = os.path.join(work, "bus")
         os.makedirs(bus_folder)
         login1 = Login1(args.python, args.source, bus_folder)
