@@ -17,7 +17,6 @@ usage: e2e_a11y.py --app PATH --out DIR --source DIR
 import ctypes
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -392,17 +391,7 @@ def main():
         ui.log("FAILED: %s" % error)
         return 1
     finally:
-        if service:
-            service.stop()
-        if bus:
-            bus.stop()
-        if xvfb:
-            xvfb.stop()
-        try:
-            ui.camera("--camera", "0", "unplug")
-        except Exception:
-            pass
-        shutil.rmtree(work, ignore_errors=True)
+        ui.tear_down(work, service, bus, xvfb)
 
 
 if __name__ == "__main__":

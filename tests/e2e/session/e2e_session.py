@@ -197,19 +197,7 @@ def main():
             sys.stdout.write("".join(app.output[-80:]))
         return 1
     finally:
-        if app:
-            app.stop()
-        if login1:
-            login1.stop()
-        if service:
-            service.stop()
-        if xvfb:
-            xvfb.stop()
-        try:
-            ui.camera("--camera", "0", "unplug")
-        except Exception:
-            pass
-        shutil.rmtree(work, ignore_errors=True)
+        ui.tear_down(work, app, login1, service, xvfb)
 
 
 if __name__ == "__main__":

@@ -64,6 +64,19 @@ def camera(*args):
     run([os.environ["VFU_CAMERA_SIM"]] + list(args))
 
 
+
+def tear_down(work, *processes):
+    """Stops what a scenario started (None for what it did not get to),
+    unplugs the simulated camera and removes the scenario's folder."""
+    for process in processes:
+        if process:
+            process.stop()
+    try:
+        camera("--camera", "0", "unplug")
+    except Exception:
+        pass
+    shutil.rmtree(work, ignore_errors=True)
+
 def stop_process(process, grace=5.0):
     """Ends a process this script started: SIGTERM, then SIGKILL."""
     if process.poll() is None:
@@ -445,17 +458,7 @@ def main():
             sys.stdout.write("".join(app.output[-80:]))
         return 1
     finally:
-        if app:
-            app.stop()
-        if service:
-            service.stop()
-        if xvfb:
-            xvfb.stop()
-        try:
-            camera("--camera", "0", "unplug")
-        except Exception:
-            pass
-        shutil.rmtree(work, ignore_errors=True)
+        tear_down(work, app, service, xvfb)
 
 
 if __name__ == "__main__":
