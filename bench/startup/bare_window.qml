@@ -8,6 +8,7 @@ ApplicationWindow {
     visible: true
     flags: Qt.FramelessWindowHint | Qt.Window
     Label {
+        objectName: "bareLabel"
         anchors.centerIn: parent
         text: "bare window"
     }

@@ -2,8 +2,10 @@
 """Start-up benchmark: the tool against a bare 480 x 404 frameless Material
 window, started alternately, each with a fresh HOME (a first start).
 
-Three figures, each as a ratio to the bare window with its spread:
+Four figures, each as a ratio to the bare window with its spread:
   wall          process start to the first frame; the process ends there
+  page          process start to the first frame that shows the tool's
+                first page (its language selector) or the bare label
   instructions  callgrind's count from process start to the first frame
   peak memory   VmHWM after the first 3 s (the work that follows the first
                 frame, such as the camera backend, counts)
@@ -15,7 +17,8 @@ Usage: bench_startup.py TOOL BARE PLUGIN_DIR [--pairs N] [--memory-pairs N]
                         [--growth] [--no-callgrind]
 --cameras N plugs N simulated cameras first (inside vfu-sim-run);
 --stored N puts N firmware files in the tool's data folder before each start;
---growth adds the wall series for 0/1/5 cameras and 0/10/1000 stored files;
+--growth adds the wall series (first frame and first page) for 0/1/5 cameras
+and 0/10/1000 stored files;
 --warm adds a wall series where each program keeps its HOME from one start to
 the next (compiled documents and shaders cached, as on a user's later starts).
 Run it under a display (xvfb-run).
@@ -31,9 +34,11 @@ import time
 
 TIMEOUT_S = 60
 MEMORY_WINDOW_MS = 3000
+TOOL_CONTENT = "languageSelector"
+BARE_CONTENT = "bareLabel"
 
 
-def fresh_env(root, plugin_dir, end):
+def fresh_env(root, plugin_dir, end, content=None):
     env = dict(os.environ)
     for name in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"):
         path = os.path.join(root, name.lower())
@@ -42,6 +47,8 @@ def fresh_env(root, plugin_dir, end):
     env["QT_PLUGIN_PATH"] = plugin_dir + (":" + env["QT_PLUGIN_PATH"] if env.get("QT_PLUGIN_PATH") else "")
     env["QT_QPA_GENERIC_PLUGINS"] = "vfubenchframe"
     env["VFU_BENCH_END"] = end
+    if content:
+        env["VFU_BENCH_CONTENT"] = content
     return env
 
 
@@ -55,7 +62,7 @@ def store_files(env, count):
             f.write(block)
 
 
-def run_once(cmd, plugin_dir, end="frame", stored=0, prefix=(), timeout=TIMEOUT_S, home=None):
+def run_once(cmd, plugin_dir, end="frame", stored=0, prefix=(), timeout=TIMEOUT_S, home=None, content=None):
     """Runs cmd once, with a fresh HOME unless one is given; returns the
     probe's reports as a dict of ints."""
     root = home or tempfile.mkdtemp(prefix="vfu-bench-")
@@ -65,7 +72,7 @@ def run_once(cmd, plugin_dir, end="frame", stored=0, prefix=(), timeout=TIMEOUT_
         for name in ("xdg_runtime_dir", "tmpdir"):
             shutil.rmtree(os.path.join(home, name), ignore_errors=True)
     try:
-        env = fresh_env(root, plugin_dir, end)
+        env = fresh_env(root, plugin_dir, end, content)
         if stored:
             store_files(env, stored)
         env["VFU_BENCH_T0_NS"] = str(time.monotonic_ns())
@@ -82,7 +89,7 @@ def run_once(cmd, plugin_dir, end="frame", stored=0, prefix=(), timeout=TIMEOUT_
             if line.startswith("vfu-bench "):
                 key, _, value = line[len("vfu-bench "):].partition("=")
                 reports[key] = int(value)
-        if proc.returncode != 0 or "first-frame-ns" not in reports:
+        if proc.returncode != 0 or "first-frame-ns" not in reports or (content and "content-frame-ns" not in reports):
             raise RuntimeError(f"{cmd[0]} ended with {proc.returncode} without a first frame:\n{err[-2000:]}")
         return reports
     finally:
@@ -118,7 +125,7 @@ def ratio_line(name, unit, tool, bare, scale=1.0, fmt="{:.0f}"):
     t_med = statistics.median(tool) * scale
     b_med = statistics.median(bare) * scale
     print(f"{name}: tool {fmt.format(t_med)} {unit}, bare {fmt.format(b_med)} {unit}; "
-          f"ratio median {med:.2f} (min {lo:.2f}, max {hi:.2f}, quartiles {q1:.2f}-{q3:.2f}; n={len(ratios)})",
+          f"ratio median {med:.3f} (min {lo:.3f}, max {hi:.3f}, quartiles {q1:.3f}-{q3:.3f}; n={len(ratios)})",
           flush=True)
     return med
 
@@ -141,14 +148,26 @@ def plug_cameras(count):
         subprocess.run([cli, "--camera", str(k), "plug"], check=True, stdout=subprocess.DEVNULL)
 
 
-def wall_series(args, cameras, stored):
+def wall_series(args, cameras, stored, page=False):
+    """Wall to the first frame, and with page to the frame that shows the first page."""
     if cameras or os.environ.get("VFU_CAMERA_SIM"):
         plug_cameras(cameras)
     tool, bare = alternate(
         args.pairs,
         lambda: run_once([args.tool], args.plugins, stored=stored)["first-frame-ns"],
         lambda: run_once([args.bare], args.plugins)["first-frame-ns"])
-    return ratio_line(f"wall to first frame, {cameras} cameras, {stored} stored files", "ms", tool, bare, 1e-6)
+    ratio_line(f"wall to first frame, {cameras} cameras, {stored} stored files", "ms", tool, bare, 1e-6)
+    if not page:
+        return
+    # The tool builds its first page after the window's first frame: the
+    # frame that shows the page (its language selector) is what a user
+    # waits for. The bare window shows its label in its first frame.
+    tool, bare = alternate(
+        args.pairs,
+        lambda: run_once([args.tool], args.plugins, end="content", stored=stored,
+                         content=TOOL_CONTENT)["content-frame-ns"],
+        lambda: run_once([args.bare], args.plugins, end="content", content=BARE_CONTENT)["content-frame-ns"])
+    ratio_line(f"wall to the first page, {cameras} cameras, {stored} stored files", "ms", tool, bare, 1e-6)
 
 
 def main():
@@ -170,7 +189,7 @@ def main():
     run_once([args.tool], args.plugins)
     run_once([args.bare], args.plugins)
 
-    wall_series(args, args.cameras, args.stored)
+    wall_series(args, args.cameras, args.stored, page=True)
 
     tool, bare = alternate(
         args.memory_pairs,
@@ -200,9 +219,9 @@ def main():
 
     if args.growth:
         for cameras in (0, 1, 5):
-            wall_series(args, cameras, 0)
+            wall_series(args, cameras, 0, page=True)
         for stored in (10, 1000):
-            wall_series(args, 0, stored)
+            wall_series(args, 0, stored, page=True)
         if os.environ.get("VFU_CAMERA_SIM"):
             plug_cameras(0)
 

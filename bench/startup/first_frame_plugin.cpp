@@ -3,7 +3,10 @@
 // and neither carries benchmark code. It reports the first frame of the
 // first Qt Quick window on standard error and ends the process there
 // (VFU_BENCH_END=frame), or goes on and reports the peak memory at a given
-// time after the start (VFU_BENCH_END=<milliseconds>). Times are counted
+// time after the start (VFU_BENCH_END=<milliseconds>), or reports and ends
+// at the first frame that shows the item whose objectName is in
+// VFU_BENCH_CONTENT (VFU_BENCH_END=content): a window whose content is
+// built after its first frame shows it only then. Times are counted
 // from VFU_BENCH_T0_NS, the CLOCK_MONOTONIC time at which the benchmark
 // started the process. The process ends with _exit: no tear-down is
 // measured, and callgrind's count ends at the frame.
@@ -11,8 +14,12 @@
 #include <QEvent>
 #include <QFile>
 #include <QGenericPlugin>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
+
+#include <atomic>
+#include <memory>
 
 #include <ctime>
 #include <unistd.h>
@@ -55,7 +62,8 @@ public:
         t0 = qEnvironmentVariableIsSet("VFU_BENCH_T0_NS") ? qgetenv("VFU_BENCH_T0_NS").toLongLong() : nowNs();
         const QByteArray end = qgetenv("VFU_BENCH_END");
         endAtFrame = end.isEmpty() || end == "frame";
-        if (!endAtFrame) {
+        content = end == "content" ? QString::fromUtf8(qgetenv("VFU_BENCH_CONTENT")) : QString();
+        if (!endAtFrame && content.isEmpty()) {
             const qint64 remainingMs = qMax<qint64>(0, end.toLongLong() - (nowNs() - t0) / 1000000);
             QTimer::singleShot(remainingMs, [] {
                 report("peak-kib=" + peakKib());
@@ -78,13 +86,37 @@ public:
                 if (end)
                     ::_exit(0);
             }, Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
+            if (!content.isEmpty())
+                watchContent(window);
         }
         return false;
     }
 
 private:
+    // Both on the render thread, in this order for every frame; during
+    // beforeSynchronizing the interface thread waits, so its items can be
+    // read. The frame synchronised after the item exists is the first to
+    // show it.
+    void watchContent(QQuickWindow *window)
+    {
+        const qint64 start = t0;
+        const QString name = content;
+        auto shown = std::make_shared<std::atomic_bool>(false);
+        connect(window, &QQuickWindow::beforeSynchronizing, window, [window, name, shown] {
+            if (!*shown && window->findChild<QQuickItem *>(name))
+                *shown = true;
+        }, Qt::DirectConnection);
+        connect(window, &QQuickWindow::frameSwapped, window, [start, shown] {
+            if (!*shown)
+                return;
+            report("content-frame-ns=" + QByteArray::number(nowNs() - start));
+            ::_exit(0);
+        }, Qt::DirectConnection);
+    }
+
     qint64 t0 = 0;
     bool endAtFrame = true;
+    QString content;
 };
 
 } // namespace

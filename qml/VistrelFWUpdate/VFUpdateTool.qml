@@ -209,6 +209,10 @@ FocusScope {
         Loader {
             id: _pageLoader
 
+            // The start-up waits for the first page shown before it starts
+            // the camera backend.
+            objectName: "pageLoader"
+
             property bool complete: false
 
             // The page of each state, its inputs and where its signals lead;

@@ -7,9 +7,14 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QStandardPaths>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 void vfuInitializeProcess()
 {
@@ -23,6 +28,16 @@ void vfuInitializeProcess()
 }
 
 namespace {
+
+// Hands what the start-up has freed back to the system: the shader builds
+// of the first frames and the documents' compilation leave it free in the
+// allocator's arenas of threads that then allocate little.
+void releaseFreedMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 // The engine caches a compiled document under a name made from its path
 // alone and checks only the source's time stamp, so two programs with the
@@ -49,6 +64,45 @@ void useCacheFolderOfThisBuild()
     qputenv("QML_DISK_CACHE_PATH", QFile::encodeName(base + QStringLiteral("/qmlcache/") + QString::fromLatin1(key) + QLatin1Char('/')));
 }
 
+// Starts the camera list's backend one turn after the next frame. Called on
+// the interface thread: the next frame synchronised after the call shows
+// what the interface thread has built so far.
+class BackendStarter : public QObject
+{
+    Q_OBJECT
+
+public:
+    BackendStarter(QQuickWindow *window, SvMediaDevices *devices)
+        : QObject(devices), m_window(window), m_devices(devices)
+    {
+    }
+
+public Q_SLOTS:
+    void startAfterNextFrame()
+    {
+        if (!m_window) {
+            m_devices->startBackend();
+            return;
+        }
+        SvMediaDevices *devices = m_devices;
+        // Both signals come from the render thread, in this order for each
+        // frame; frameSwapped, queued to the interface thread, runs on the
+        // turn after that frame.
+        QQuickWindow *window = m_window;
+        connect(window, &QQuickWindow::beforeSynchronizing, devices, [window, devices] {
+            connect(window, &QQuickWindow::frameSwapped, devices, [devices] {
+                releaseFreedMemory();
+                devices->startBackend();
+            }, Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+        }, Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
+        m_window->update();
+    }
+
+private:
+    QPointer<QQuickWindow> m_window;
+    SvMediaDevices *m_devices;
+};
+
 } // namespace
 
 void vfuInitializeDocuments(QQmlApplicationEngine *engine)
@@ -57,16 +111,19 @@ void vfuInitializeDocuments(QQmlApplicationEngine *engine)
 
     // The welcome page needs no camera: Qt's multimedia backend (its plugin,
     // the libav* libraries, their codec tables) starts one event-loop turn
-    // after the main window's first frame, off the way to that frame.
+    // after the frame that first shows a page, off the way to that page.
     SvMediaDevices *devices = SvMediaDevices::instance();
     devices->deferBackendStart();
     QObject::connect(engine, &QQmlApplicationEngine::objectCreated, devices, [devices](QObject *object) {
         auto *window = qobject_cast<QQuickWindow *>(object);
         if (!window)
             return;
-        // frameSwapped comes from the render thread; queued to the camera
-        // list's (the user interface) thread, it runs on the next turn.
-        QObject::connect(window, &QQuickWindow::frameSwapped, devices, [devices] { devices->startBackend(); },
-                         Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+        auto *starter = new BackendStarter(window, devices);
+        QObject *pageLoader = window->findChild<QObject *>(QStringLiteral("pageLoader"));
+        if (!pageLoader || !QObject::connect(pageLoader, SIGNAL(loaded()), starter, SLOT(startAfterNextFrame()),
+                                             Qt::SingleShotConnection))
+            starter->startAfterNextFrame();
     }, Qt::SingleShotConnection);
 }
+
+#include "StartupPlatform.moc"

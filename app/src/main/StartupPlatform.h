@@ -9,5 +9,5 @@ void vfuInitializeProcess();
 
 // After the application object and the environment, before the main
 // document loads: where compiled documents are cached, and the camera
-// backend held back until the main window has shown its first frame.
+// backend held back until the main window has shown its first page.
 void vfuInitializeDocuments(QQmlApplicationEngine *engine);

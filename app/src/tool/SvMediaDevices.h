@@ -16,7 +16,7 @@
 // Qt's multimedia backend (plugin, codec tables, device scan) is not started
 // by constructing this object but by the first list it is asked for. The
 // program's start-up holds that back (deferBackendStart) until its window
-// has shown the first frame and then calls startBackend; until then the
+// has shown the first page and then calls startBackend; until then the
 // list is empty, as with no camera attached.
 class SvMediaDevices : public QMediaDevices
 {

@@ -8,6 +8,9 @@ Image {
     property string root: "/qml/VistrelFWUpdate/image/"
 
     source: _self.path === "" ? "" : Qt.resolvedUrl(_self.root + _self.path)
-    sourceSize.width: _self.width
-    sourceSize.height: _self.height
+    // One binding: a new size is one decode, not one per side. Uncached: the
+    // pixmap cache would keep the decode of every size a layout passes
+    // through until it settles.
+    sourceSize: Qt.size(_self.width, _self.height)
+    cache: false
 }

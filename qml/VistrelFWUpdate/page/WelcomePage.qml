@@ -59,6 +59,11 @@ VFUPage {
 
             Layout.fillWidth: true
             Layout.fillHeight: true
+            // The space the column leaves, whatever the image's own size:
+            // with its decoded size as its preference, each decode would
+            // move the layout and so cause the next one.
+            Layout.preferredWidth: 0
+            Layout.preferredHeight: 0
             Layout.topMargin: 40
             path: "vistrel.png"
             fillMode: Image.PreserveAspectFit

@@ -1,6 +1,7 @@
 // The tool itself: Qt's multimedia backend starts after the main window's
-// first frame, not on the way to it. The FFmpeg backend announces its start
-// ("listing codecs"); the start-up log announces the frame.
+// first frame and after the welcome page is shown, not on the way to either.
+// The FFmpeg backend announces its start ("listing codecs"); the start-up
+// log announces the frame, the page loader the page.
 #include "ToolProcess.h"
 
 #include <QTest>
@@ -10,7 +11,7 @@ class TestCameraStart : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void backendStartsAfterTheFirstFrame()
+    void backendStartsAfterTheFirstPage()
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("QT_MEDIA_BACKEND"));
@@ -25,6 +26,8 @@ private Q_SLOTS:
         QString output = tool.output();
         QVERIFY2(output.indexOf(QStringLiteral("first frame")) < output.indexOf(QStringLiteral("listing codecs")),
                  qPrintable(output));
+        const qsizetype pageShown = output.indexOf(QStringLiteral("[UI] page shown: welcome"));
+        QVERIFY2(pageShown >= 0 && pageShown < output.indexOf(QStringLiteral("listing codecs")), qPrintable(output));
         // The list is built once the backend runs, with the filter the tool document set.
         QVERIFY2(tool.waitFor(QStringLiteral("multimedia backend started[\\s\\S]*SorvaneVistrel"), 20000),
                  qPrintable(tool.output()));
