@@ -7,7 +7,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QStandardPaths>
@@ -64,42 +63,40 @@ void useCacheFolderOfThisBuild()
     qputenv("QML_DISK_CACHE_PATH", QFile::encodeName(base + QStringLiteral("/qmlcache/") + QString::fromLatin1(key) + QLatin1Char('/')));
 }
 
-// Starts the camera list's backend one turn after the next frame. Called on
-// the interface thread: the next frame synchronised after the call shows
-// what the interface thread has built so far.
+// Starts the camera list's backend one turn after the next frame, once.
+// Called on the interface thread: the next frame synchronised after the
+// call shows what the interface thread has built so far.
 class BackendStarter : public QObject
 {
     Q_OBJECT
 
 public:
     BackendStarter(QQuickWindow *window, SvMediaDevices *devices)
-        : QObject(devices), m_window(window), m_devices(devices)
+        : QObject(window), m_window(window), m_devices(devices)
     {
     }
 
 public Q_SLOTS:
     void startAfterNextFrame()
     {
-        if (!m_window) {
-            m_devices->startBackend();
-            return;
-        }
+        QQuickWindow *window = m_window;
         SvMediaDevices *devices = m_devices;
         // Both signals come from the render thread, in this order for each
         // frame; frameSwapped, queued to the interface thread, runs on the
         // turn after that frame.
-        QQuickWindow *window = m_window;
         connect(window, &QQuickWindow::beforeSynchronizing, devices, [window, devices] {
             connect(window, &QQuickWindow::frameSwapped, devices, [devices] {
                 releaseFreedMemory();
                 devices->startBackend();
             }, Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
         }, Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
-        m_window->update();
+        window->update();
+        // Armed once: the pages loaded later find no receiver.
+        deleteLater();
     }
 
 private:
-    QPointer<QQuickWindow> m_window;
+    QQuickWindow *m_window;
     SvMediaDevices *m_devices;
 };
 
@@ -120,8 +117,7 @@ void vfuInitializeDocuments(QQmlApplicationEngine *engine)
             return;
         auto *starter = new BackendStarter(window, devices);
         QObject *pageLoader = window->findChild<QObject *>(QStringLiteral("pageLoader"));
-        if (!pageLoader || !QObject::connect(pageLoader, SIGNAL(loaded()), starter, SLOT(startAfterNextFrame()),
-                                             Qt::SingleShotConnection))
+        if (!pageLoader || !QObject::connect(pageLoader, SIGNAL(loaded()), starter, SLOT(startAfterNextFrame())))
             starter->startAfterNextFrame();
     }, Qt::SingleShotConnection);
 }
