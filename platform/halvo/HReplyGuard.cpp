@@ -4,6 +4,7 @@
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QTimer>
 
 namespace {
@@ -21,14 +22,25 @@ void HReplyGuard::prepare(QNetworkRequest &request)
     request.setMaximumRedirectsAllowed(MaximumRedirects + 10);
 }
 
-bool HReplyGuard::isRedirectAllowed(const QUrl &from, const QUrl &to)
+bool HReplyGuard::isSameOrigin(const QUrl &a, const QUrl &b)
+{
+    const QString scheme = a.scheme().toLower();
+    const int defaultPort = scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1;
+    return scheme == b.scheme().toLower()
+        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+        && a.port(defaultPort) == b.port(defaultPort);
+}
+
+bool HReplyGuard::isRedirectAllowed(const QUrl &from, const QUrl &to, Redirects rule)
 {
     const QString scheme = to.scheme().toLower();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
         return false;
-    if (from.scheme().toLower() == QLatin1String("https") && scheme != QLatin1String("https"))
+    if (to.host().isEmpty())
         return false;
-    return true;
+    if (isSameOrigin(from, to))
+        return true;
+    return rule == Redirects::HttpsOrSameOrigin && scheme == QLatin1String("https");
 }
 
 HReplyGuard::HReplyGuard(QNetworkReply *reply, const QUrl &url, const Limits &limits, const QString &noun, QObject *parent)
@@ -74,7 +86,7 @@ void HReplyGuard::onRedirected(const QUrl &target)
     // Compared with the URL tracked here: in Qt 6.4 the reply's url()
     // already holds the target when redirected() is emitted.
     const QUrl next = m_url.resolved(target);
-    if (!isRedirectAllowed(m_url, next)) {
+    if (!isRedirectAllowed(m_url, next, m_limits.redirects)) {
         fail(HNetworkCall::ErrorInvalid, QStringLiteral("redirect refused: %1").arg(HNetworkCall::loggableUrl(next)));
         return;
     }
@@ -82,8 +94,50 @@ void HReplyGuard::onRedirected(const QUrl &target)
     Q_EMIT m_reply->redirectAllowed();
 }
 
+void HReplyGuard::checkBodyHeaders()
+{
+    if (!m_reply || m_error != 0 || !isAnswer())
+        return;
+    // Qt 6.4 joins repeated headers with ", " and then takes the first
+    // Content-Length for the body's end, so every value is looked at here.
+    QStringList encodings;
+    QStringList lengths;
+    bool badLength = false;
+    const auto pairs = m_reply->rawHeaderPairs();
+    for (const auto &pair : pairs) {
+        const QByteArray name = pair.first.trimmed().toLower();
+        if (name != "content-encoding" && name != "content-length")
+            continue;
+        for (const QByteArray &part : pair.second.split(',')) {
+            const QString value = QString::fromLatin1(part.trimmed());
+            if (name == "content-encoding") {
+                if (!value.isEmpty() && value.compare(QLatin1String("identity"), Qt::CaseInsensitive) != 0
+                    && !encodings.contains(value.toLower()))
+                    encodings.append(value.toLower());
+                continue;
+            }
+            static const QRegularExpression decimal(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,18}")));
+            if (!decimal.match(value).hasMatch())
+                badLength = true;
+            const QString normal = QString::number(value.toLongLong());
+            if (!lengths.contains(normal))
+                lengths.append(normal);
+        }
+    }
+    if (!encodings.isEmpty()) {
+        fail(HNetworkCall::ErrorInvalid, QStringLiteral("%1 refused: sent with Content-Encoding %2, not as it is")
+                                             .arg(m_noun, encodings.join(QStringLiteral(", "))));
+        return;
+    }
+    if (badLength || lengths.size() > 1) {
+        fail(HNetworkCall::ErrorInvalid, QStringLiteral("%1 refused: conflicting Content-Length values (%2)")
+                                             .arg(m_noun, lengths.join(QStringLiteral(", "))));
+    }
+}
+
 void HReplyGuard::onMetaData()
 {
+    checkBodyHeaders();
     if (!m_reply || m_error != 0 || !isAnswer())
         return;
     const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
@@ -171,6 +225,12 @@ int HReplyGuard::finish(QString *message)
             code = HNetworkCall::ErrorInvalid;
             text = QStringLiteral("redirect refused (%1): %2")
                        .arg(text, HNetworkCall::loggableUrl(m_reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl()));
+        } else if (status == HttpOk && code == HNetworkCall::ErrorNetwork) {
+            // The answer had begun: say how far it came, not "HTTP 200 OK".
+            const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+            text = length.isValid()
+                ? QStringLiteral("the connection closed after %1 of %2 bytes").arg(m_received).arg(length.toLongLong())
+                : QStringLiteral("the connection closed after %1 bytes").arg(m_received);
         } else if (status != 0) {
             text = QStringLiteral("HTTP %1 %2").arg(status).arg(m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
         }
@@ -184,6 +244,11 @@ int HReplyGuard::finish(QString *message)
             ? QStringLiteral("redirect chain broken off after %1 redirects (HTTP %2)").arg(m_redirects).arg(status)
             : QStringLiteral("unexpected HTTP status %1").arg(status);
         return HNetworkCall::ErrorInvalid;
+    }
+    checkBodyHeaders();
+    if (m_error != 0) {
+        *message = m_message;
+        return m_error;
     }
     const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
     if (length.isValid() && length.toLongLong() != m_received) {

@@ -22,12 +22,19 @@ class HALVO_EXPORT HReplyGuard : public QObject
     Q_OBJECT
 
 public:
+    // Where a request may be redirected to.
+    enum class Redirects {
+        SameOrigin,       // the same scheme, host and port only (a request that carries a secret)
+        HttpsOrSameOrigin // any https URL, or plain http within the same origin
+    };
+
     struct Limits {
         int stallMs = 15000;        // no byte for this long
         int deadlineMs = 30000;     // the whole exchange
         qint64 maximumSize = 1024 * 1024;
         qint64 minimumRate = 0;     // bytes per second over each rateWindowMs; 0: none
         int rateWindowMs = 30000;
+        Redirects redirects = Redirects::SameOrigin;
     };
 
     // Redirects a request follows at most.
@@ -36,8 +43,10 @@ public:
     // Sets what every guarded request needs before it is sent.
     static void prepare(QNetworkRequest &request);
 
-    // Only to http or https, and never from https to http.
-    static bool isRedirectAllowed(const QUrl &from, const QUrl &to);
+    // Only to http or https, and within what `rule` allows: never from
+    // https to http, and never to another origin in plain http.
+    static bool isRedirectAllowed(const QUrl &from, const QUrl &to, Redirects rule);
+    static bool isSameOrigin(const QUrl &a, const QUrl &b);
 
     // Watches `reply` (sent for `url`) from now on; `noun` names the body in
     // messages ("reply", "download"). The guard does not own the reply.
@@ -62,6 +71,10 @@ public:
     // framed, so a cut there cannot be told from the end.
     bool isFramed() const;
 
+    // True while the reply is the answer itself (HTTP 200), not an error
+    // page, a redirect or an interim status.
+    bool isAnswer() const;
+
     // The URL the reply is at now, after the redirects followed.
     QUrl url() const { return m_url; }
     qint64 received() const { return m_received; }
@@ -71,7 +84,9 @@ private:
     void onRedirected(const QUrl &target);
     void onMetaData();
     void checkRate();
-    bool isAnswer() const;
+    // Refuses a body that is not sent as it is or whose length is not one
+    // value: what Qt would store of it is not what the service meant.
+    void checkBodyHeaders();
 
     QPointer<QNetworkReply> m_reply;
     QUrl m_url;

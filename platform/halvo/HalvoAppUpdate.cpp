@@ -298,12 +298,16 @@ void HalvoAppUpdatePrivate::start()
     limits.maximumSize = maximumSize;
     limits.minimumRate = minimumRate;
     limits.rateWindowMs = rateWindowMs;
+    // Content hosts are normal for a download; the offer's MD5 or TLS
+    // vouches for the bytes, so only plain http to another origin is out.
+    limits.redirects = HReplyGuard::Redirects::HttpsOrSameOrigin;
     guard = new HReplyGuard(reply, url, limits, QStringLiteral("download"), q);
     QNetworkReply *r = reply;
     QObject::connect(r, &QNetworkReply::metaDataChanged, q, [this] { onMetaData(); });
     QObject::connect(r, &QNetworkReply::readyRead, q, [this] { onReadyRead(); });
     QObject::connect(r, &QNetworkReply::downloadProgress, q, [this](qint64 done, qint64 total) {
-        if (guard && !guard->hasFailed())
+        // Only the file's own bytes count: an error page is no progress.
+        if (guard && !guard->hasFailed() && guard->isAnswer())
             Q_EMIT q->downloadProgress(done, total);
     });
     QObject::connect(r, &QNetworkReply::finished, q, [this] { onFinished(); });

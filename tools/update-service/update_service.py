@@ -13,12 +13,14 @@ Scenario keys (all optional):
   "result_code":  code of the built reply (default 9906)
   "version_name": offered version (default: --version-name)
   "firmware":     path of the file to offer (default: --firmware / generated)
-  "md5":          "right" (default), "wrong", "empty" or a literal text
+  "md5":          "right" (default), "wrong", "empty", "wire" (the MD5 of the
+                  bytes as sent, e.g. compressed) or a literal text
   "link":         download link (default "{base}/firmware/<file name>")
   "percent_encode_link": true to send the link percent-encoded
   "query":    {"mode": M, ...} how the query is answered:
               json (default, +"status") | http_error (+"status", "reason") | html |
-              not_object | huge (+"size") | redirect_loop | redirect (+"location") |
+              not_object | huge (+"size") | redirect_loop |
+              redirect (+"location"; a request whose URL holds "redirected" is answered) |
               stall | trickle | drop
   "download": {"mode": M, ...} how firmware is served:
               normal (default, +"status") | slow (+"rate" bytes/s) | trickle | stall (+"at") |
@@ -27,6 +29,13 @@ Scenario keys (all optional):
               chunked (chunked body, cut off before its end at "at" if given) |
               http_error (+"status", "reason") | redirect_loop | redirect (+"location") |
               claim_huge (+"size", a Content-Length that is never sent)
+              any mode that sends the file's bytes also takes:
+                "encoding": "gzip" | "deflate" (the body sent compressed, with
+                            that Content-Encoding; +"bomb": N, the body is N MiB
+                            of zeros, compressed, instead of the file)
+                "lengths":  Content-Length values sent in place of the real one,
+                            one header each ("size" stands for the real one)
+                "informational": interim statuses sent before the answer (100, 103)
   "hold":     longest time in seconds a stall or trickle keeps a connection (30)
 
 Usage:
@@ -40,6 +49,7 @@ https only (the base above becomes https://...). The service stops by itself aft
 --lifetime seconds (default 600), when --watch-pid is gone, or on SIGTERM/SIGINT.
 """
 import argparse
+import gzip
 import hashlib
 import http.server
 import importlib.util
@@ -52,6 +62,7 @@ import tempfile
 import threading
 import time
 import urllib.parse
+import zlib
 
 QUERY_PATH = "/tvservice_api/api/response.php"
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -113,6 +124,19 @@ class Service:
         with self.log_lock:
             with open(self.args.log, "a", encoding="utf-8") as f:
                 f.write(json.dumps(entry) + "\n")
+
+    def wire_body(self, scenario):
+        """The bytes sent for the firmware when the download is encoded, else None."""
+        download = scenario.get("download", {})
+        encoding = download.get("encoding")
+        if not encoding:
+            return None
+        if "bomb" in download:
+            data = bytes(int(float(download["bomb"]) * (1 << 20)))
+        else:
+            with open(scenario["firmware"], "rb") as f:
+                data = f.read()
+        return gzip.compress(data) if encoding == "gzip" else zlib.compress(data)
 
     def base(self):
         return "%s://127.0.0.1:%d" % ("https" if self.args.tls_cert else "http", self.port)
@@ -222,7 +246,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             size = int(query.get("size", 2 << 20))
             pad = b"x" * size
             self.send_body(200, b'{"result_code": 1, "pad": "' + pad + b'"}')
-        elif mode == "redirect":
+        elif mode == "redirect" and "redirected" not in self.path:
             self.send_response(307)
             self.send_header("Location", query.get("location", QUERY_PATH))
             self.send_header("Content-Length", "0")
@@ -258,6 +282,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             md5 = "0123456789abcdef0123456789abcdef" if right != "0123456789abcdef0123456789abcdef" else "f" * 32
         elif md5 == "empty":
             md5 = ""
+        elif md5 == "wire":
+            wire = self.service.wire_body(scenario)
+            md5 = hashlib.md5(wire).hexdigest() if wire is not None else right
         link = scenario.get("link", "{base}/firmware/" + urllib.parse.quote(name))
         link = link.replace("{base}", self.service.base())
         if scenario.get("percent_encode_link"):
@@ -310,6 +337,38 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except OSError:
             self.close_connection = True
 
+    def send_interim(self, status):
+        """An informational reply before the answer, written as it goes on the wire."""
+        phrase = {100: "Continue", 102: "Processing", 103: "Early Hints"}.get(status, "Informational")
+        head = "HTTP/1.1 %d %s\r\n" % (status, phrase)
+        if status == 103:
+            head += "Link: </firmware/style.css>; rel=preload; as=style\r\n"
+        self.wfile.write((head + "\r\n").encode("latin-1"))
+        self.wfile.flush()
+
+    def send_lengths(self, download, size):
+        for value in download.get("lengths", ["size"]):
+            self.send_header("Content-Length", str(size) if value == "size" else str(value))
+
+    def send_encoded(self, wire, download, mode):
+        self.send_response(int(download.get("status", 200)) if mode == "normal" else 200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Encoding", download["encoding"])
+        if mode == "no_length":
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        else:
+            self.send_lengths(download, len(wire))
+        self.end_headers()
+        cut = int(len(wire) * float(download.get("at", 0.5))) if mode == "drop" else len(wire)
+        try:
+            self.wfile.write(wire[:cut])
+        except OSError:
+            self.close_connection = True
+            return
+        if mode != "normal":
+            self.drop()
+
     def do_GET(self):
         self.record()
         scenario = self.service.scenario()
@@ -337,6 +396,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_body(int(download.get("status", 500)), b"<html>error</html>", "text/html",
                            reason=download.get("reason"))
             return
+        for status in download.get("informational", []):
+            self.send_interim(int(status))
+        wire = self.service.wire_body(scenario)
+        if wire is not None and mode in ("normal", "drop", "no_length"):
+            self.send_encoded(wire, download, mode)
+            return
         size = os.path.getsize(firmware)
         if mode == "claim_huge":
             self.send_response(200)
@@ -355,7 +420,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.send_header("Connection", "close")
                 self.close_connection = True
             else:
-                self.send_header("Content-Length", str(size))
+                self.send_lengths(download, size)
             self.end_headers()
             cut = size
             if mode in ("drop", "stall") or (mode == "no_length" and "at" in download):

@@ -14,6 +14,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QJsonArray>
 #include <QFile>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -795,7 +796,8 @@ private Q_SLOTS:
         const qint64 limit = HalvoAppUpdate::DefaultMaximumDownloadSize;
         const QString none;
         QTest::newRow("connection dropped at 50 %") << json("{\"download\": {\"mode\": \"drop\", \"at\": 0.5}}")
-                                                    << 5000 << 20000 << limit << qint64(0) << none << 4 << -905 << QString();
+                                                    << 5000 << 20000 << limit << qint64(0) << none << 4 << -905
+                                                    << "the connection closed after 131072 of 262144 bytes";
         QTest::newRow("stalled transfer") << json("{\"download\": {\"mode\": \"stall\", \"at\": 0.5}, \"hold\": 10}")
                                           << 400 << 20000 << limit << qint64(0) << none << 4 << -907 << "download stalled";
         QTest::newRow("trickle past the deadline") << json("{\"download\": {\"mode\": \"trickle\"}, \"hold\": 10}")
@@ -814,7 +816,24 @@ private Q_SLOTS:
         QTest::newRow("HTTP 206 is not the file") << json("{\"download\": {\"status\": 206}}")
                                                   << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "HTTP status 206";
         QTest::newRow("redirect loop") << json("{\"download\": {\"mode\": \"redirect_loop\"}}")
-                                       << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "redirect";
+                                       << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "too many redirects";
+        // Only a body sent as it is counts, whatever the MD5 says: the digest
+        // of the bytes on the wire proves nothing about what is stored.
+        QTest::newRow("gzip body with the MD5 of the wire bytes")
+            << json("{\"md5\": \"wire\", \"download\": {\"encoding\": \"gzip\"}}")
+            << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "Content-Encoding gzip";
+        QTest::newRow("deflate bomb with the MD5 of the wire bytes")
+            << json("{\"md5\": \"wire\", \"download\": {\"encoding\": \"deflate\", \"bomb\": 32}}")
+            << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "Content-Encoding deflate";
+        QTest::newRow("two different Content-Length values")
+            << json("{\"download\": {\"lengths\": [30000, \"size\"]}}")
+            << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "conflicting Content-Length";
+        QTest::newRow("HTTP reason phrase with the token in capitals")
+            << QJsonObject{{"download", QJsonObject{{"mode", "http_error"}, {"status", 404}, {"reason", "no " + token.toUpper()}}}}
+            << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "HTTP 404 no ***";
+        QTest::newRow("redirect to another http host")
+            << QJsonObject{{"download", QJsonObject{{"mode", "redirect"}, {"location", "http://localhost:%port/firmware/firmware-1.0.0.6.img"}}}}
+            << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "redirect refused";
         QTest::newRow("redirect to another scheme") << json("{\"download\": {\"mode\": \"redirect\", \"location\": \"ftp://127.0.0.1/fw.bin\"}}")
                                                     << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "redirect refused";
         QTest::newRow("longer than the limit, no length") << json("{\"download\": {\"mode\": \"no_length\"}}")
@@ -861,7 +880,8 @@ private Q_SLOTS:
             qputenv("HALVO_DOWNLOAD_MIN_RATE", "1024");
             qputenv("HALVO_DOWNLOAD_RATE_WINDOW_MS", "1000");
         }
-        offer(scenario);
+        const QByteArray withPort = QJsonDocument(scenario).toJson().replace("%port", QByteArray::number(m_service.port()));
+        offer(QJsonDocument::fromJson(withPort).object());
         SvCameraFirmwareOTAUpdate ota;
         ota.setDownloadTimeouts(stallMs, deadlineMs);
         ota.setMaximumDownloadSize(maximumSize);
@@ -954,6 +974,14 @@ private Q_SLOTS:
         QTest::newRow("whole, close-delimited, no MD5") << with({{"mode", "no_length"}}) << 6 << -902 << "end of the body";
         QTest::newRow("cut before the last chunk, no MD5") << with({{"mode", "chunked"}, {"at", 0.5}}) << 4 << -905 << QString();
         QTest::newRow("close-delimited with the right MD5") << QJsonObject{{"download", QJsonObject{{"mode", "no_length"}}}} << 3 << 0 << QString();
+        QTest::newRow("two different Content-Length values, no MD5")
+            << with({{"lengths", QJsonArray{30000, "size"}}}) << 6 << -902 << "conflicting Content-Length";
+        QTest::newRow("the same Content-Length twice, no MD5") << with({{"lengths", QJsonArray{"size", "size"}}}) << 3 << 0 << QString();
+        QTest::newRow("gzip, no MD5") << with({{"encoding", "gzip"}}) << 6 << -902 << "Content-Encoding gzip";
+        QTest::newRow("deflate, no MD5") << with({{"encoding", "deflate"}}) << 6 << -902 << "Content-Encoding deflate";
+        QTest::newRow("gzip bomb, no MD5") << with({{"encoding", "gzip"}, {"bomb", 32}}) << 6 << -902 << "Content-Encoding gzip";
+        QTest::newRow("100 Continue first, no MD5") << with({{"informational", QJsonArray{100}}}) << 3 << 0 << QString();
+        QTest::newRow("103 Early Hints first, no MD5") << with({{"informational", QJsonArray{103}}}) << 3 << 0 << QString();
     }
 
     void https()
@@ -1007,6 +1035,60 @@ private Q_SLOTS:
         QCOMPARE(m_service.requests().size(), 0);
         QCOMPARE(failLines().size(), 1);
         QVERIFY2(failLines().first().contains("redirect refused"), qPrintable(failLines().first()));
+    }
+
+    // The query, which carries the token, follows a redirect only within its
+    // own origin (scheme, host and port).
+    void queryRedirects_data()
+    {
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("requests");
+        const QString path = QStringLiteral("/tvservice_api/api/response.php?redirected=1");
+        QTest::newRow("same origin") << path << 2 << 2;
+        QTest::newRow("same origin, absolute") << "http://127.0.0.1:%port" + path << 2 << 2;
+        QTest::newRow("another host") << "http://localhost:%port" + path << 6 << 1;
+        QTest::newRow("another port") << "http://127.0.0.1:%other" + path << 6 << 1;
+    }
+
+    void queryRedirects()
+    {
+        QFETCH(QString, location);
+        QFETCH(int, status);
+        QFETCH(int, requests);
+        location.replace("%port", QString::number(m_service.port()));
+        // The TLS service is the other port; as plain http it never answers.
+        location.replace("%other", QString::number(m_tlsService.port()));
+        m_service.setScenario(QJsonObject{{"version_name", "1.0.0.6"}, {"firmware", m_firmwarePath},
+                                          {"query", QJsonObject{{"mode", "redirect"}, {"location", location}}}});
+        qputenv("HALVO_REQUEST_STALL_MS", "3000");
+        SvCameraFirmwareOTAUpdate ota;
+        check(ota);
+        QCOMPARE(int(ota.status()), status);
+        QCOMPARE(m_service.requests().size(), requests);
+        QCOMPARE(m_tlsService.requests().size(), 0);
+        if (status != 2) {
+            QCOMPARE(failLines().size(), 1);
+            QVERIFY2(failLines().first().contains("redirect refused"), qPrintable(failLines().first()));
+        }
+        verifyTokenNeverLogged();
+    }
+
+    // A download may move to another https host (content hosts are normal),
+    // never to plain http elsewhere.
+    void downloadRedirectedToHttps()
+    {
+        m_tlsService.setScenario(QJsonObject{{"firmware", m_firmwarePath}});
+        offer(QJsonObject{{"download", QJsonObject{{"mode", "redirect"},
+                                                    {"location", m_tlsService.base() + "/firmware/firmware-1.0.0.6.img"}}}});
+        writeFile(stored("vistrel_1.0.0.5.bin"), image('o'));
+        SvCameraFirmwareOTAUpdate ota;
+        check(ota);
+        download(ota);
+        QCOMPARE(ota.status(), HalvoAppUpdate::StatusNewVersionDownloaded);
+        QCOMPARE(m_tlsService.requests().size(), 1);
+        QCOMPARE(entries(m_store), QStringList{"vistrel_1.0.0.6.bin"});
+        QCOMPARE(readFile(stored("vistrel_1.0.0.6.bin")), m_firmware);
     }
 
     void queryFaults_data()
