@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QFile>
 #include <QMutex>
+#include <QRegularExpression>
+#include <QStringList>
 
 #include <cstdio>
 
@@ -12,6 +14,9 @@ QMutex logMutex;
 QFile *logFile = nullptr;
 bool installed = false;
 bool consoleOutput = true;
+
+QMutex secretsMutex;
+QStringList secrets;
 
 const char *levelName(QtMsgType type)
 {
@@ -45,9 +50,36 @@ void rotateIfFull(qint64 incoming = 0)
 
 } // namespace
 
+void HLog::addSecret(const QString &secret)
+{
+    if (secret.isEmpty())
+        return;
+    QMutexLocker lock(&secretsMutex);
+    if (!secrets.contains(secret, Qt::CaseInsensitive))
+        secrets.append(secret);
+}
+
+QString HLog::masked(const QString &text)
+{
+    QString result = text;
+    {
+        QMutexLocker lock(&secretsMutex);
+        for (const QString &secret : qAsConst(secrets))
+            result.replace(secret, QStringLiteral("***"), Qt::CaseInsensitive);
+    }
+    // "scheme://user:password@" and its percent-encoded form: whatever
+    // stands between the "//" and the first "@" before the path.
+    static const QRegularExpression userInfo(
+        QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*(?::|%3A)(?://|%2F%2F))([^/?#@\\s\"]*?)(@|%40)"),
+        QRegularExpression::CaseInsensitiveOption);
+    if (result.contains(QLatin1Char('@')) || result.contains(QLatin1String("%40"), Qt::CaseInsensitive))
+        result.replace(userInfo, QStringLiteral("\\1***\\3"));
+    return result;
+}
+
 void HLog::handleMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    const QByteArray line = HLog::formatLine(type, context, message).toUtf8() + '\n';
+    const QByteArray line = HLog::formatLine(type, context, masked(message)).toUtf8() + '\n';
     QMutexLocker lock(&logMutex);
     if (consoleOutput) {
         std::fwrite(line.constData(), 1, size_t(line.size()), stderr);

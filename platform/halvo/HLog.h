@@ -25,6 +25,13 @@ public:
     // line tool keeps its standard error for its own output.
     static void setConsoleOutput(bool enabled);
 
+    // A text that no line may show (a token): every line written, and every
+    // text passed through masked(), has it replaced, in any letter case.
+    static void addSecret(const QString &secret);
+    // `text` with every secret masked and the user info (name, password)
+    // of every link in it removed, also of a percent-encoded link.
+    static QString masked(const QString &text);
+
     // One formatted line, as written (without the line end).
     static QString formatLine(QtMsgType type, const QMessageLogContext &context, const QString &message);
 

@@ -82,8 +82,8 @@ QNetworkAccessManager *HNetworkCall::networkAccessManager()
         QNetworkProxyFactory::setUseSystemConfiguration(true);
         auto *holder = new ManagerHolder;
         holder->manager = new QNetworkAccessManager;
-        // Redirects are checked one by one (see HReplyGuard).
-        holder->manager->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
+        // Redirects are checked and followed one by one (see HReplyGuard).
+        holder->manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
         managers.setLocalData(holder);
     }
     return managers.localData()->manager;
@@ -142,12 +142,6 @@ void HNetworkCall::execute(Callback callback)
         return;
     }
 
-    QNetworkRequest request(m_url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    HReplyGuard::prepare(request);
-    for (const auto &header : qAsConst(m_headers))
-        request.setRawHeader(header.first, header.second);
-
     const QByteArray body = QJsonDocument(m_options).toJson(QJsonDocument::Compact);
     if (isVerbose()) {
         // Only the option names: an option may carry a secret such as a token.
@@ -157,18 +151,41 @@ void HNetworkCall::execute(Callback callback)
     if (m_context)
         connect(m_context, &QObject::destroyed, this, [this] { fail(ErrorAborted, QStringLiteral("caller gone")); });
 
+    send(m_url, body);
+}
+
+void HNetworkCall::send(const QUrl &url, const QByteArray &body)
+{
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    HReplyGuard::prepare(request);
+    for (const auto &header : qAsConst(m_headers))
+        request.setRawHeader(header.first, header.second);
+
     QNetworkReply *reply = networkAccessManager()->post(request, body);
     m_reply = reply;
-    HReplyGuard::Limits limits;
-    limits.stallMs = m_stallMs;
-    limits.deadlineMs = m_deadlineMs;
-    limits.maximumSize = m_maximumReplySize;
-    m_guard = new HReplyGuard(reply, m_url, limits, QStringLiteral("reply"), this);
+    if (!m_guard) {
+        HReplyGuard::Limits limits;
+        limits.stallMs = m_stallMs;
+        limits.deadlineMs = m_deadlineMs;
+        limits.maximumSize = m_maximumReplySize;
+        m_guard = new HReplyGuard(reply, url, limits, QStringLiteral("reply"), this);
+    } else {
+        m_guard->follow(reply);
+    }
 
     connect(reply, &QNetworkReply::readyRead, this, [this] { m_body += m_guard->read(); });
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, body] {
         reply->deleteLater();
         m_body += m_guard->read();
+        // The same request again, to where the redirect points (the query is
+        // a POST whatever the status: the service answers nothing else).
+        const QUrl next = m_guard->nextRedirect();
+        if (next.isValid()) {
+            m_body.clear();
+            send(next, body);
+            return;
+        }
         QString message;
         const int code = m_guard->finish(&message);
         m_reply = nullptr;

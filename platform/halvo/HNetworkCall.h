@@ -86,6 +86,7 @@ public:
     static int envMilliseconds(const char *name, int fallback);
 
 private:
+    void send(const QUrl &url, const QByteArray &body);
     void finish(int error, const QString &message, const QJsonObject &response);
     void fail(int error, const QString &message);
 

@@ -15,11 +15,10 @@ void HReplyGuard::prepare(QNetworkRequest &request)
 {
     // Compressed bodies would hide their real size from the limits.
     request.setRawHeader("Accept-Encoding", "identity");
-    // Every redirect is checked in onRedirected().
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    // Counted here: Qt 6.4 reports its own redirect limit as an odd
-    // "HTTP 100" failure, so its limit is kept out of reach.
-    request.setMaximumRedirectsAllowed(MaximumRedirects + 10);
+    // Redirects are followed by the owner, one request at a time, after
+    // nextRedirect() has checked them: Qt 6.4's own following breaks off
+    // after two hops of a chain with an odd "HTTP 100" as the answer.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 }
 
 bool HReplyGuard::isSameOrigin(const QUrl &a, const QUrl &b)
@@ -63,12 +62,7 @@ HReplyGuard::HReplyGuard(QNetworkReply *reply, const QUrl &url, const Limits &li
     });
     connect(m_rate, &QTimer::timeout, this, &HReplyGuard::checkRate);
 
-    // Connected before the owner's own handlers, so these run first.
-    connect(reply, &QNetworkReply::redirected, this, &HReplyGuard::onRedirected);
-    connect(reply, &QNetworkReply::metaDataChanged, this, &HReplyGuard::onMetaData);
-    connect(reply, &QNetworkReply::readyRead, m_stall, qOverload<>(&QTimer::start));
-    connect(reply, &QNetworkReply::uploadProgress, m_stall, qOverload<>(&QTimer::start));
-
+    watch(reply);
     m_stall->start(m_limits.stallMs);
     m_deadline->start(m_limits.deadlineMs);
     if (m_limits.minimumRate > 0 && m_limits.rateWindowMs > 0)
@@ -77,21 +71,46 @@ HReplyGuard::HReplyGuard(QNetworkReply *reply, const QUrl &url, const Limits &li
 
 HReplyGuard::~HReplyGuard() = default;
 
-void HReplyGuard::onRedirected(const QUrl &target)
+void HReplyGuard::watch(QNetworkReply *reply)
 {
+    // Connected before the owner's own handlers, so these run first.
+    connect(reply, &QNetworkReply::metaDataChanged, this, &HReplyGuard::onMetaData);
+    connect(reply, &QNetworkReply::readyRead, m_stall, qOverload<>(&QTimer::start));
+    connect(reply, &QNetworkReply::uploadProgress, m_stall, qOverload<>(&QTimer::start));
+}
+
+void HReplyGuard::follow(QNetworkReply *reply)
+{
+    if (m_reply)
+        m_reply->disconnect(this);
+    m_reply = reply;
+    watch(reply);
+    m_stall->start(m_limits.stallMs);
+}
+
+QUrl HReplyGuard::nextRedirect()
+{
+    if (!m_reply || m_error != 0 || m_reply->error() != QNetworkReply::NoError)
+        return {};
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308)
+        return {};
+    QUrl target = m_reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    if (target.isEmpty())
+        target = QUrl::fromEncoded(m_reply->rawHeader("Location"));
+    if (target.isEmpty())
+        return {}; // not followed: finish() reports the status
     if (++m_redirects > MaximumRedirects) {
         fail(HNetworkCall::ErrorInvalid, QStringLiteral("too many redirects (more than %1)").arg(MaximumRedirects));
-        return;
+        return {};
     }
-    // Compared with the URL tracked here: in Qt 6.4 the reply's url()
-    // already holds the target when redirected() is emitted.
     const QUrl next = m_url.resolved(target);
     if (!isRedirectAllowed(m_url, next, m_limits.redirects)) {
         fail(HNetworkCall::ErrorInvalid, QStringLiteral("redirect refused: %1").arg(HNetworkCall::loggableUrl(next)));
-        return;
+        return {};
     }
     m_url = next;
-    Q_EMIT m_reply->redirectAllowed();
+    return next;
 }
 
 void HReplyGuard::checkBodyHeaders()
@@ -236,6 +255,15 @@ int HReplyGuard::finish(QString *message)
         }
         *message = text;
         return code;
+    }
+    if (status >= 100 && status < 200 && m_redirects == 0) {
+        // Qt 6.4 takes an interim reply (102, 103) for the answer and leaves
+        // the real one unread on the connection, where the next request
+        // would take it for its own: that connection must not be reused.
+        HNetworkCall::networkAccessManager()->clearConnectionCache();
+        *message = QStringLiteral("the service sent an interim HTTP %1 reply, which cannot be skipped here, "
+                                  "instead of its answer").arg(status);
+        return HNetworkCall::ErrorInvalid;
     }
     // Qt 6.4 now and then ends a redirected POST with an interim status
     // (seen: "100 Continue") as if it were the reply.

@@ -58,6 +58,14 @@ public:
     // answer (an error page) and once the reply has failed.
     QByteArray read(qint64 maximum = -1);
 
+    // After the reply's finished(): the URL to send the request to next when
+    // the reply is a redirect this guard allows, else empty (and a refused
+    // or endless redirect has failed the guard). Counted against the limit.
+    QUrl nextRedirect();
+    // Watches `reply`, the request sent again for nextRedirect(), in place
+    // of the finished one; the deadline runs on.
+    void follow(QNetworkReply *reply);
+
     // Ends the reply with this error; the first failure counts.
     void fail(int error, const QString &message);
     bool hasFailed() const { return m_error != 0; }
@@ -81,7 +89,7 @@ public:
     int redirects() const { return m_redirects; }
 
 private:
-    void onRedirected(const QUrl &target);
+    void watch(QNetworkReply *reply);
     void onMetaData();
     void checkRate();
     // Refuses a body that is not sent as it is or whose length is not one

@@ -39,6 +39,7 @@ public:
     }
 
     void start();
+    void sendRequest(const QUrl &target);
     void onMetaData();
     void onReadyRead();
     void onFinished();
@@ -73,6 +74,7 @@ public:
     std::unique_ptr<QCryptographicHash> hash;
     bool syncing = false;
     bool abortWhenSynced = false;
+    bool serviceFailure = false;
 };
 
 namespace {
@@ -96,7 +98,8 @@ HalvoAppUpdate::State stateFor(int status)
 
 bool isMd5Text(const QString &text)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[0-9A-Fa-f]{32}$"));
+    // Anchored at both ends: "$" alone would let a final line end through.
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[0-9A-Fa-f]{32}")));
     return pattern.match(text).hasMatch();
 }
 
@@ -128,6 +131,7 @@ QUrl HalvoAppUpdate::downloadUrl() const { return d->url; }
 QString HalvoAppUpdate::md5() const { return d->md5; }
 QString HalvoAppUpdate::downloadedFile() const { return d->downloadedFile; }
 bool HalvoAppUpdate::isDownloading() const { return !d->reply.isNull() || d->syncing; }
+bool HalvoAppUpdate::isServiceFailure() const { return d->serviceFailure; }
 
 void HalvoAppUpdate::setDownloadTimeouts(int stallMs, int deadlineMs)
 {
@@ -234,6 +238,7 @@ bool HalvoAppUpdatePrivate::hasRoomFor(qint64 bytes, QString *reason) const
 
 void HalvoAppUpdatePrivate::start()
 {
+    serviceFailure = false;
     // The offline offer names the stored file (or its folder): it is already
     // where the application keeps it, so there is nothing to fetch or move.
     if (url.isLocalFile()) {
@@ -287,31 +292,40 @@ void HalvoAppUpdatePrivate::start()
     }
     hash = std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
 
-    QNetworkRequest request(url);
+    sendRequest(url);
+    q->setStatus(HalvoAppUpdate::StatusDownloading);
+}
+
+void HalvoAppUpdatePrivate::sendRequest(const QUrl &target)
+{
+    QNetworkRequest request(target);
     HReplyGuard::prepare(request);
     reply = HNetworkCall::networkAccessManager()->get(request);
     // Bounded buffering: the file streams to disk as it arrives.
     reply->setReadBufferSize(1024 * 1024);
-    HReplyGuard::Limits limits;
-    limits.stallMs = stallMs;
-    limits.deadlineMs = deadlineMs;
-    limits.maximumSize = maximumSize;
-    limits.minimumRate = minimumRate;
-    limits.rateWindowMs = rateWindowMs;
-    // Content hosts are normal for a download; the offer's MD5 or TLS
-    // vouches for the bytes, so only plain http to another origin is out.
-    limits.redirects = HReplyGuard::Redirects::HttpsOrSameOrigin;
-    guard = new HReplyGuard(reply, url, limits, QStringLiteral("download"), q);
+    if (!guard) {
+        HReplyGuard::Limits limits;
+        limits.stallMs = stallMs;
+        limits.deadlineMs = deadlineMs;
+        limits.maximumSize = maximumSize;
+        limits.minimumRate = minimumRate;
+        limits.rateWindowMs = rateWindowMs;
+        // Content hosts are normal for a download; the offer's MD5 or TLS
+        // vouches for the bytes, so only plain http to another origin is out.
+        limits.redirects = HReplyGuard::Redirects::HttpsOrSameOrigin;
+        guard = new HReplyGuard(reply, target, limits, QStringLiteral("download"), q);
+    } else {
+        guard->follow(reply);
+    }
     QNetworkReply *r = reply;
     QObject::connect(r, &QNetworkReply::metaDataChanged, q, [this] { onMetaData(); });
     QObject::connect(r, &QNetworkReply::readyRead, q, [this] { onReadyRead(); });
     QObject::connect(r, &QNetworkReply::downloadProgress, q, [this](qint64 done, qint64 total) {
-        // Only the file's own bytes count: an error page is no progress.
+        // Only the file's own bytes count: an error page or a redirect is no progress.
         if (guard && !guard->hasFailed() && guard->isAnswer())
             Q_EMIT q->downloadProgress(done, total);
     });
     QObject::connect(r, &QNetworkReply::finished, q, [this] { onFinished(); });
-    q->setStatus(HalvoAppUpdate::StatusDownloading);
 }
 
 void HalvoAppUpdatePrivate::onMetaData()
@@ -369,6 +383,11 @@ void HalvoAppUpdatePrivate::onFinished()
     r->deleteLater();
     // The rest of the body is read before the reply is let go.
     onReadyRead();
+    const QUrl next = guard->nextRedirect();
+    if (next.isValid()) {
+        sendRequest(next);
+        return;
+    }
     QString reason;
     const int error = guard->finish(&reason);
     const bool framed = guard->isFramed();
@@ -377,6 +396,8 @@ void HalvoAppUpdatePrivate::onFinished()
     reply = nullptr;
 
     if (error != HNetworkCall::ErrorNone) {
+        // The guard refuses with ErrorInvalid only what the service sent.
+        serviceFailure = error == HNetworkCall::ErrorInvalid;
         failNow(error, reason);
         return;
     }
@@ -384,6 +405,7 @@ void HalvoAppUpdatePrivate::onFinished()
         // Without a digest only the framing proves the body complete: a body
         // that ends with the connection may have been cut anywhere.
         if (!framed) {
+            serviceFailure = true;
             failNow(HNetworkCall::ErrorInvalid,
                     QStringLiteral("end of the body not framed (no length, not chunked) and no MD5 to prove it complete"));
             return;

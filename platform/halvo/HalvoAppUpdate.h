@@ -69,6 +69,11 @@ public:
 
     bool isDownloading() const;
 
+    // True when the last download failed on the service's answer itself (an
+    // HTTP error status, a refused or endless redirect, a body sent encoded
+    // or mis-framed), not on the network, the file's content or this computer.
+    bool isServiceFailure() const;
+
     // Download limits in milliseconds (no byte for stallMs, or longer than
     // deadlineMs in all) and bytes. Defaults: HALVO_DOWNLOAD_STALL_MS
     // (30000), HALVO_DOWNLOAD_DEADLINE_MS (1800000), 64 MiB.

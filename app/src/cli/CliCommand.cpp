@@ -513,6 +513,9 @@ CliExitCode CliCommand::download()
                     networkText()
                         + QStringLiteral(" (%1)").arg(reason));
     }
+    // As for the query: what the service answered wrongly is its error.
+    if (m_ota->isServiceFailure())
+        return fail(CliExitCode::ServiceError, QStringLiteral("The update service refused the download: %1").arg(reason));
     if (failure == HNetworkCall::ErrorInvalid || failure == HNetworkCall::ErrorLimit)
         return fail(CliExitCode::RefusedFile, QStringLiteral("The offered file was refused: %1").arg(reason));
     return fail(CliExitCode::Error, QStringLiteral("The download failed: %1").arg(reason));

@@ -1,5 +1,7 @@
 #include "CliOutput.h"
 
+#include <HLog.h>
+
 #include <QJsonDocument>
 
 #include <cstdio>
@@ -49,19 +51,22 @@ void reserveStandardOutput()
 #endif
 }
 
+// Results and messages may quote the service (an HTTP reason phrase, a
+// link): none of them shows the token or a link's user info.
 void out(const QString &text)
 {
-    write(resultStream, text.toUtf8() + '\n');
+    write(resultStream, HLog::masked(text).toUtf8() + '\n');
 }
 
 void err(const QString &text)
 {
-    write(stderr, text.toUtf8() + '\n');
+    write(stderr, HLog::masked(text).toUtf8() + '\n');
 }
 
 void json(const QJsonObject &object)
 {
-    write(resultStream, QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
+    const QString text = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    write(resultStream, HLog::masked(text).toUtf8() + '\n');
 }
 
 bool stderrIsTerminal()

@@ -4,6 +4,7 @@
 #include "SvFirmwareStore.h"
 
 #include <HEnvironment.h>
+#include <HLog.h>
 #include <HS.h>
 
 #include <QDebug>
@@ -55,10 +56,13 @@ QString storedVersionText(const QString &fileName)
     return QString::number(code * 100);
 }
 
-// The text with the secret masked wherever it stands.
+// The text with the secret masked wherever it stands, in any letter case,
+// and no link's user info.
 QString maskedText(QString text, const QString &secret)
 {
-    return secret.isEmpty() ? text : text.replace(secret, QStringLiteral("***"));
+    if (!secret.isEmpty())
+        text.replace(secret, QStringLiteral("***"), Qt::CaseInsensitive);
+    return HLog::masked(text);
 }
 
 // A copy of a reply in which the secret is masked wherever it stands in a
@@ -95,6 +99,8 @@ SvCameraFirmwareOTAUpdate::SvCameraFirmwareOTAUpdate(QObject *parent)
     connect(this, &HalvoAppUpdate::downloadCompleted, this, &SvCameraFirmwareOTAUpdate::onDownloadCompleted);
     connect(this, &HalvoAppUpdate::downloadFailed, this, &SvCameraFirmwareOTAUpdate::onDownloadFailed);
     connect(this, &HalvoAppUpdate::downloadProgress, this, &SvCameraFirmwareOTAUpdate::onDownloadProgress);
+    // Every line and every text the programs print leaves the token out.
+    HLog::addSecret(serviceToken());
     auto *context = qobject_cast<SvCameraUpdateContext *>(HalvoContext::instance());
     setDownloadFolder(context ? context->productionFirmwareResourceFolder()
                               : QUrl::fromLocalFile(HEnvironment::dataDirPath()));
@@ -111,7 +117,9 @@ QString SvCameraFirmwareOTAUpdate::storedFileName(const QString &version)
 
 bool SvCameraFirmwareOTAUpdate::isStorableVersion(const QString &version)
 {
-    static const QRegularExpression pattern(QStringLiteral("^\\d{1,9}\\.\\d{1,9}\\.\\d{1,9}\\.\\d{1,9}$"));
+    // Anchored at both ends: "$" alone would let a final line end through.
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,9}\\.[0-9]{1,9}\\.[0-9]{1,9}\\.[0-9]{1,9}")));
     return pattern.match(version).hasMatch();
 }
 
@@ -135,6 +143,7 @@ void SvCameraFirmwareOTAUpdate::onDownloadFailed(int errorCode, const QString &r
 void SvCameraFirmwareOTAUpdate::onCheckUpdate(NewVersionCallback newVersion, StatusCallback status)
 {
     const QString token = serviceToken();
+    HLog::addSecret(token);
     const QString endpoint = HEnvironment::varChoice(QStringLiteral("appupdate.api"), QStringLiteral("server.location")).toString();
 
     auto call = QSharedPointer<HNetworkCall>::create(QUrl(endpoint, QUrl::TolerantMode), this);

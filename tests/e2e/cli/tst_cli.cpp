@@ -36,6 +36,12 @@
 
 namespace {
 
+// The update-channel token of the embedded environment file.
+QString token()
+{
+    return QStringLiteral("zolvant_brekisto_quam_tovelp.nargish");
+}
+
 constexpr int offeredCode = 8241; // the service's file: V1.7
 const QString offeredVersion = QStringLiteral("1.0.0.7");
 
@@ -376,6 +382,104 @@ private Q_SLOTS:
             QCOMPARE(camera.version, cameraCodeAfter);
         }
         QCOMPARE(QFileInfo::exists(storedPath()), storedAfter);
+    }
+
+    // A failed download exits like a failed query (6: not reachable, 7: the
+    // service's answer), prints no progress over an error page, and leaves
+    // the stored file as it was.
+    void downloadFailures_data()
+    {
+        QTest::addColumn<QByteArray>("scenario");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("words");
+        QTest::addColumn<bool>("progress"); // the body was the file's, so progress may show
+
+        QTest::newRow("HTTP 404") << QByteArray(R"({"download": {"mode": "http_error", "status": 404}})") << 7
+                                  << "refused the download: HTTP 404" << false;
+        QTest::newRow("HTTP 500") << QByteArray(R"({"download": {"mode": "http_error", "status": 500}})") << 7
+                                  << "refused the download: HTTP 500" << false;
+        QTest::newRow("redirect loop") << QByteArray(R"({"download": {"mode": "redirect_loop"}})") << 7
+                                       << "refused the download: too many redirects" << false;
+        QTest::newRow("gzip body with the MD5 of the wire bytes")
+            << QByteArray(R"({"md5": "wire", "download": {"encoding": "gzip"}})") << 7 << "Content-Encoding gzip" << false;
+        QTest::newRow("two different lengths") << QByteArray(R"({"download": {"lengths": [30000, "size"]}})") << 7
+                                               << "conflicting Content-Length" << false;
+        QTest::newRow("connection dropped") << QByteArray(R"({"download": {"mode": "drop", "at": 0.5}})") << 6
+                                            << "network issues\\. \\(the connection closed after \\d+ of \\d+ bytes\\)" << true;
+        QTest::newRow("wrong MD5") << QByteArray(R"({"md5": "wrong"})") << 8 << "refused: MD5 mismatch" << true;
+    }
+
+    void downloadFailures()
+    {
+        QFETCH(QByteArray, scenario);
+        QFETCH(int, exitCode);
+        QFETCH(QString, words);
+        QFETCH(bool, progress);
+        const QString old = storedPath(QStringLiteral("1.0.0.5"));
+        QVERIFY(writeFile(old, image(8235)));
+        arrange(QString(), 0, scenario, QString());
+        const Result result = run({QStringLiteral("download")});
+        const QString text = result.out + result.err;
+        QVERIFY2(result.code == exitCode, qPrintable(QStringLiteral("exit %1, output:\n%2").arg(result.code).arg(text)));
+        QVERIFY2(QRegularExpression(words).match(text).hasMatch(), qPrintable(text));
+        if (!progress)
+            QVERIFY2(!text.contains(QLatin1String("Downloading")), qPrintable(text));
+        QCOMPARE(QFile(old).size(), image(8235).size());
+        QFile file(old);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), image(8235));
+        QVERIFY(!QFileInfo::exists(storedPath()));
+        QStringList left = QDir(dataDir()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        left.removeIf([](const QString &name) { return name.startsWith(QLatin1String("VistrelFWUpdate.log")); });
+        QCOMPARE(left, QStringList{QStringLiteral("vistrel_1.0.0.5.bin")});
+    }
+
+    // The update-channel token is never printed, in any letter case: not in
+    // the words, not in --json's "message" or "reason".
+    void tokenNeverPrinted_data()
+    {
+        QTest::addColumn<QByteArray>("scenario");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("exitCode");
+        const QString upper = token().toUpper();
+        const auto scenario = [](const char *part, const QJsonObject &how) {
+            return QJsonDocument(QJsonObject{{QLatin1String(part), how}}).toJson(QJsonDocument::Compact);
+        };
+        QTest::newRow("query: reason phrase")
+            << scenario("query", {{"mode", "http_error"}, {"status", 503}, {"reason", "bad " + upper}}) << "check" << 7;
+        QTest::newRow("download: reason phrase")
+            << scenario("download", {{"mode", "http_error"}, {"status", 404}, {"reason", "no " + token()}}) << "download" << 7;
+        QTest::newRow("download: reason phrase in capitals")
+            << scenario("download", {{"mode", "http_error"}, {"status", 404}, {"reason", "no " + upper}}) << "download" << 7;
+        QTest::newRow("download: refused redirect to a link with the token")
+            << scenario("download", {{"mode", "redirect"},
+                                     {"location", QStringLiteral("http://localhost:%1/%2/fw.bin").arg(m_service.port()).arg(token())}})
+            << "download" << 7;
+    }
+
+    void tokenNeverPrinted()
+    {
+        QFETCH(QByteArray, scenario);
+        QFETCH(QString, command);
+        QFETCH(int, exitCode);
+        for (const bool json : {false, true}) {
+            arrange(QString(), 0, scenario, QString());
+            QStringList args{command};
+            if (json)
+                args << QStringLiteral("--json");
+            const Result result = run(args);
+            const QString text = result.out + result.err;
+            QVERIFY2(result.code == exitCode, qPrintable(QStringLiteral("exit %1, output:\n%2").arg(result.code).arg(text)));
+            QVERIFY2(!text.contains(token(), Qt::CaseInsensitive), qPrintable(text));
+            if (command == QLatin1String("download"))
+                QVERIFY2(text.contains(QLatin1String("***")), qPrintable(text));
+            if (json) {
+                const QJsonObject object = QJsonDocument::fromJson(result.out.toUtf8()).object();
+                QVERIFY2(!object.value(QStringLiteral("message")).toString().isEmpty(), qPrintable(result.out));
+                if (command == QLatin1String("download"))
+                    QVERIFY2(object.value(QStringLiteral("reason")).toString().contains(QLatin1String("***")), qPrintable(result.out));
+            }
+        }
     }
 
     // --device (the node, or its name under /dev) picks the camera that is

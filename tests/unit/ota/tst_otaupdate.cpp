@@ -177,7 +177,7 @@ private:
     void verifyTokenNeverLogged()
     {
         for (const QString &m : messages())
-            QVERIFY2(!m.contains(token), qPrintable(m));
+            QVERIFY2(!m.contains(token, Qt::CaseInsensitive), qPrintable(m));
     }
 
 private Q_SLOTS:
@@ -323,18 +323,52 @@ private Q_SLOTS:
         QVERIFY2(dumped, "the verbose dump of the reply is missing");
     }
 
+    void tokenEchoedInMessageIsNotLogged_data()
+    {
+        QTest::addColumn<QString>("echo");
+        QTest::newRow("as sent") << token;
+        QTest::newRow("in capitals") << token.toUpper();
+    }
+
     void tokenEchoedInMessageIsNotLogged()
     {
-        m_service.setScenario(QJsonObject{{"reply", QJsonObject{{"result_code", 42}, {"message", "unknown package " + token}}}});
+        QFETCH(QString, echo);
+        m_service.setScenario(QJsonObject{{"reply", QJsonObject{{"result_code", 42}, {"message", "unknown package " + echo}}}});
         SvCameraFirmwareOTAUpdate ota;
         check(ota);
         QCOMPARE(int(ota.status()), 6);
         bool failLine = false;
         for (const QString &m : messages()) {
-            QVERIFY2(!m.contains(token), qPrintable(m));
+            QVERIFY2(!m.contains(token, Qt::CaseInsensitive), qPrintable(m));
             failLine = failLine || m.contains(QLatin1String("[FAIL] fail to check update, error: 42 : \"unknown package ***\""));
         }
         QVERIFY2(failLine, qPrintable(messages().join('\n')));
+    }
+
+    // The verbose dump shows the reply, but no link's user name or password.
+    void verboseDumpHidesUserInfo_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::newRow("plain") << "https://fwuser:s3cret@host.invalid/fw.bin";
+        QTest::newRow("percent-encoded") << "https%3A%2F%2Ffwuser%3As3cret%40host.invalid%2Ffw.bin";
+    }
+
+    void verboseDumpHidesUserInfo()
+    {
+        QFETCH(QString, link);
+        m_service.setScenario(QJsonObject{{"reply", QJsonObject{{"result_code", 9906},
+                                                                {"getUpdateList", QJsonObject{{"downloadLink", link},
+                                                                                              {"versionName", "1.0.0.6"}}}}}});
+        qputenv("HALVO_NETWORK_VERBOSE", "1");
+        SvCameraFirmwareOTAUpdate ota;
+        check(ota);
+        QCOMPARE(ota.status(), HalvoAppUpdate::StatusNewVersionAvailable);
+        bool dumped = false;
+        for (const QString &m : messages()) {
+            QVERIFY2(!m.contains("s3cret") && !m.contains("fwuser"), qPrintable(m));
+            dumped = dumped || m.contains("host.invalid");
+        }
+        QVERIFY2(dumped, qPrintable(messages().join('\n')));
     }
 
     void resultCodes_data()
@@ -399,6 +433,9 @@ private Q_SLOTS:
         QTest::newRow("three-part version") << offerOf("1.0.6", "{base}/firmware/a.bin") << 6 << none << none << "offered version name refused" << true;
         QTest::newRow("five-part version") << offerOf("1.0.0.6.1", "{base}/firmware/a.bin") << 6 << none << none << "offered version name refused" << true;
         QTest::newRow("version with a sign") << offerOf("1.0.0.-6", "{base}/firmware/a.bin") << 6 << none << none << "offered version name refused" << true;
+        // "$" would match before a final line end: the rule holds to the very end.
+        QTest::newRow("version with a final newline") << offerOf("1.0.0.9\n", "{base}/firmware/a.bin") << 6 << none << none
+                                                      << "offered version name refused" << true;
         // The only local offer is the program's own, of the stored file.
         QTest::newRow("file: link") << offerOf("1.0.0.6", "file:///etc/hostname") << 6 << none << none << "offered link refused" << true;
         QTest::newRow("file: link, empty store") << offerOf("1.0.0.6", "file:///etc/hostname") << 6 << none << none << "offered link refused" << false;
@@ -650,6 +687,9 @@ private Q_SLOTS:
         QTest::newRow("unsafe version never names a file")
             << QStringList{"vistrel_1.0.0.5.bin"} << ".download-4.part" << "../1.0.0.6"
             << QStringList{"vistrel_1.0.0.5.bin"} << 6 << "version name refused";
+        QTest::newRow("version with a final newline")
+            << QStringList{"vistrel_1.0.0.5.bin"} << ".download-9.part" << "1.0.0.6\n"
+            << QStringList{"vistrel_1.0.0.5.bin"} << 6 << "version name refused";
         QTest::newRow("version the store cannot read back")
             << QStringList{"vistrel_1.0.0.5.bin"} << ".download-5.part" << "2.1-rc1"
             << QStringList{"vistrel_1.0.0.5.bin"} << 6 << "version name refused";
@@ -828,6 +868,9 @@ private Q_SLOTS:
         QTest::newRow("two different Content-Length values")
             << json("{\"download\": {\"lengths\": [30000, \"size\"]}}")
             << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "conflicting Content-Length";
+        QTest::newRow("MD5 text with a final newline")
+            << QJsonObject{{"md5", QString::fromLatin1(QCryptographicHash::hash(m_firmware, QCryptographicHash::Md5).toHex() + "\n")}}
+            << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "not an MD5 digest";
         QTest::newRow("HTTP reason phrase with the token in capitals")
             << QJsonObject{{"download", QJsonObject{{"mode", "http_error"}, {"status", 404}, {"reason", "no " + token.toUpper()}}}}
             << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "HTTP 404 no ***";
@@ -981,7 +1024,10 @@ private Q_SLOTS:
         QTest::newRow("deflate, no MD5") << with({{"encoding", "deflate"}}) << 6 << -902 << "Content-Encoding deflate";
         QTest::newRow("gzip bomb, no MD5") << with({{"encoding", "gzip"}, {"bomb", 32}}) << 6 << -902 << "Content-Encoding gzip";
         QTest::newRow("100 Continue first, no MD5") << with({{"informational", QJsonArray{100}}}) << 3 << 0 << QString();
-        QTest::newRow("103 Early Hints first, no MD5") << with({{"informational", QJsonArray{103}}}) << 3 << 0 << QString();
+        // Qt 6.4 ends the reply at an interim 103 and cannot be made to skip
+        // it: refused with a reason that says so, the connection not reused.
+        QTest::newRow("103 Early Hints first, no MD5")
+            << with({{"informational", QJsonArray{103}}}) << 6 << -902 << "interim HTTP 103";
     }
 
     void https()
