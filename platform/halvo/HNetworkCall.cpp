@@ -162,7 +162,8 @@ void HNetworkCall::send(const QUrl &url, const QByteArray &body)
     for (const auto &header : qAsConst(m_headers))
         request.setRawHeader(header.first, header.second);
 
-    QNetworkReply *reply = networkAccessManager()->post(request, body);
+    QNetworkReply *reply = m_skipInterim ? HReplyGuard::resend(request, QNetworkAccessManager::PostOperation, body, this)
+                                         : networkAccessManager()->post(request, body);
     m_reply = reply;
     if (!m_guard) {
         HReplyGuard::Limits limits;
@@ -184,6 +185,12 @@ void HNetworkCall::send(const QUrl &url, const QByteArray &body)
         if (next.isValid()) {
             m_body.clear();
             send(next, body);
+            return;
+        }
+        if (!m_skipInterim && m_guard->isInterim()) {
+            m_skipInterim = true;
+            m_body.clear();
+            send(m_guard->url(), body);
             return;
         }
         QString message;

@@ -102,5 +102,6 @@ private:
     QPointer<HReplyGuard> m_guard;
     QByteArray m_body;
     bool m_done = false;
+    bool m_skipInterim = false; // sent again by HHttpReply after an interim reply
     QSharedPointer<HNetworkCall> m_self;
 };

@@ -1,5 +1,6 @@
 #include "HReplyGuard.h"
 
+#include "HHttpReply.h"
 #include "HNetworkCall.h"
 
 #include <QNetworkReply>
@@ -9,6 +10,15 @@
 
 namespace {
 constexpr int HttpOk = 200;
+}
+
+QNetworkReply *HReplyGuard::resend(const QNetworkRequest &request, QNetworkAccessManager::Operation operation,
+                                   const QByteArray &body, QObject *parent)
+{
+    // Qt 6.4 leaves the real answer unread on the connection, where the
+    // next request would take it for its own: that connection must go.
+    HNetworkCall::networkAccessManager()->clearConnectionCache();
+    return new HHttpReply(request, operation, body, parent);
 }
 
 void HReplyGuard::prepare(QNetworkRequest &request)
@@ -77,6 +87,14 @@ void HReplyGuard::watch(QNetworkReply *reply)
     connect(reply, &QNetworkReply::metaDataChanged, this, &HReplyGuard::onMetaData);
     connect(reply, &QNetworkReply::readyRead, m_stall, qOverload<>(&QTimer::start));
     connect(reply, &QNetworkReply::uploadProgress, m_stall, qOverload<>(&QTimer::start));
+}
+
+bool HReplyGuard::isInterim() const
+{
+    if (!m_reply || m_error != 0 || m_reply->error() != QNetworkReply::NoError)
+        return false;
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return status >= 100 && status < 200 && status != 101;
 }
 
 void HReplyGuard::follow(QNetworkReply *reply)
@@ -256,13 +274,8 @@ int HReplyGuard::finish(QString *message)
         *message = text;
         return code;
     }
-    if (status >= 100 && status < 200 && m_redirects == 0) {
-        // Qt 6.4 takes an interim reply (102, 103) for the answer and leaves
-        // the real one unread on the connection, where the next request
-        // would take it for its own: that connection must not be reused.
-        HNetworkCall::networkAccessManager()->clearConnectionCache();
-        *message = QStringLiteral("the service sent an interim HTTP %1 reply, which cannot be skipped here, "
-                                  "instead of its answer").arg(status);
+    if (status >= 100 && status < 200) {
+        *message = QStringLiteral("the service sent only an interim HTTP %1 reply, no answer").arg(status);
         return HNetworkCall::ErrorInvalid;
     }
     // Qt 6.4 now and then ends a redirected POST with an interim status

@@ -3,6 +3,7 @@
 #include "halvo_global.h"
 
 #include <QByteArray>
+#include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -42,6 +43,10 @@ public:
 
     // Sets what every guarded request needs before it is sent.
     static void prepare(QNetworkRequest &request);
+    // The request sent again after isInterim(), by a reply that skips
+    // interim replies; Qt's connection that lost the answer is dropped.
+    static QNetworkReply *resend(const QNetworkRequest &request, QNetworkAccessManager::Operation operation,
+                                 const QByteArray &body, QObject *parent);
 
     // Only to http or https, and within what `rule` allows: never from
     // https to http, and never to another origin in plain http.
@@ -82,6 +87,11 @@ public:
     // True while the reply is the answer itself (HTTP 200), not an error
     // page, a redirect or an interim status.
     bool isAnswer() const;
+
+    // After the reply's finished(): true when Qt took an interim reply
+    // (102, 103) for the answer; the request must go again by HHttpReply,
+    // which skips such replies.
+    bool isInterim() const;
 
     // The URL the reply is at now, after the redirects followed.
     QUrl url() const { return m_url; }

@@ -75,6 +75,7 @@ public:
     bool syncing = false;
     bool abortWhenSynced = false;
     bool serviceFailure = false;
+    bool skipInterim = false; // requests go by HHttpReply
 };
 
 namespace {
@@ -239,6 +240,7 @@ bool HalvoAppUpdatePrivate::hasRoomFor(qint64 bytes, QString *reason) const
 void HalvoAppUpdatePrivate::start()
 {
     serviceFailure = false;
+    skipInterim = false;
     // The offline offer names the stored file (or its folder): it is already
     // where the application keeps it, so there is nothing to fetch or move.
     if (url.isLocalFile()) {
@@ -300,7 +302,8 @@ void HalvoAppUpdatePrivate::sendRequest(const QUrl &target)
 {
     QNetworkRequest request(target);
     HReplyGuard::prepare(request);
-    reply = HNetworkCall::networkAccessManager()->get(request);
+    reply = skipInterim ? HReplyGuard::resend(request, QNetworkAccessManager::GetOperation, {}, q)
+                        : HNetworkCall::networkAccessManager()->get(request);
     // Bounded buffering: the file streams to disk as it arrives.
     reply->setReadBufferSize(1024 * 1024);
     if (!guard) {
@@ -386,6 +389,12 @@ void HalvoAppUpdatePrivate::onFinished()
     const QUrl next = guard->nextRedirect();
     if (next.isValid()) {
         sendRequest(next);
+        return;
+    }
+    if (!skipInterim && guard->isInterim()) {
+        // Once a host sends interim replies, it sends them again.
+        skipInterim = true;
+        sendRequest(guard->url());
         return;
     }
     QString reason;

@@ -18,7 +18,7 @@ Scenario keys (all optional):
   "link":         download link (default "{base}/firmware/<file name>")
   "percent_encode_link": true to send the link percent-encoded
   "query":    {"mode": M, ...} how the query is answered:
-              json (default, +"status") | http_error (+"status", "reason") | html |
+              json (default, +"status", +"informational" as below) | http_error (+"status", "reason") | html |
               not_object | huge (+"size") | redirect_loop |
               redirect (+"location"; a request whose URL holds "redirected" is answered) |
               stall | trickle | drop
@@ -269,6 +269,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif mode == "drop":
             self.drop()
         else:
+            for status in query.get("informational", []):
+                self.send_interim(int(status))
             self.send_body(int(query.get("status", 200)), json.dumps(self.reply(scenario)).encode("utf-8"))
 
     def reply(self, scenario):

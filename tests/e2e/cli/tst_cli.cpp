@@ -469,8 +469,8 @@ private Q_SLOTS:
                 args << QStringLiteral("--json");
             const Result result = run(args);
             const QString text = result.out + result.err;
-            QVERIFY2(result.code == exitCode, qPrintable(QStringLiteral("exit %1, output:\n%2").arg(result.code).arg(text)));
             QVERIFY2(!text.contains(token(), Qt::CaseInsensitive), qPrintable(text));
+            QVERIFY2(result.code == exitCode, qPrintable(QStringLiteral("exit %1, output:\n%2").arg(result.code).arg(text)));
             if (command == QLatin1String("download"))
                 QVERIFY2(text.contains(QLatin1String("***")), qPrintable(text));
             if (json) {

@@ -1024,10 +1024,9 @@ private Q_SLOTS:
         QTest::newRow("deflate, no MD5") << with({{"encoding", "deflate"}}) << 6 << -902 << "Content-Encoding deflate";
         QTest::newRow("gzip bomb, no MD5") << with({{"encoding", "gzip"}, {"bomb", 32}}) << 6 << -902 << "Content-Encoding gzip";
         QTest::newRow("100 Continue first, no MD5") << with({{"informational", QJsonArray{100}}}) << 3 << 0 << QString();
-        // Qt 6.4 ends the reply at an interim 103 and cannot be made to skip
-        // it: refused with a reason that says so, the connection not reused.
-        QTest::newRow("103 Early Hints first, no MD5")
-            << with({{"informational", QJsonArray{103}}}) << 6 << -902 << "interim HTTP 103";
+        QTest::newRow("103 Early Hints first, no MD5") << with({{"informational", QJsonArray{103}}}) << 3 << 0 << QString();
+        QTest::newRow("102 and 103 first, chunked, no MD5")
+            << with({{"mode", "chunked"}, {"informational", QJsonArray{102, 103}}}) << 3 << 0 << QString();
     }
 
     void https()
@@ -1135,6 +1134,40 @@ private Q_SLOTS:
         QCOMPARE(m_tlsService.requests().size(), 1);
         QCOMPARE(entries(m_store), QStringList{"vistrel_1.0.0.6.bin"});
         QCOMPARE(readFile(stored("vistrel_1.0.0.6.bin")), m_firmware);
+    }
+
+    // Interim replies before the answer are skipped, on the query and on
+    // the download, and the connection they came on serves no other request.
+    void interimReplies_data()
+    {
+        QTest::addColumn<QJsonArray>("beforeQuery");
+        QTest::addColumn<QJsonArray>("beforeDownload");
+        QTest::newRow("103 before the download") << QJsonArray() << QJsonArray{103};
+        QTest::newRow("103 before the query") << QJsonArray{103} << QJsonArray();
+        QTest::newRow("100 and 102 before both") << QJsonArray{100, 102} << QJsonArray{100, 102};
+    }
+
+    void interimReplies()
+    {
+        QFETCH(QJsonArray, beforeQuery);
+        QFETCH(QJsonArray, beforeDownload);
+        offer(QJsonObject{{"query", QJsonObject{{"mode", "json"}, {"informational", beforeQuery}}},
+                          {"download", QJsonObject{{"informational", beforeDownload}}}});
+        writeFile(stored("vistrel_1.0.0.5.bin"), image('o'));
+        SvCameraFirmwareOTAUpdate ota;
+        check(ota);
+        QCOMPARE(ota.status(), HalvoAppUpdate::StatusNewVersionAvailable);
+        QCOMPARE(ota.version(), QStringLiteral("1.0.0.6"));
+        download(ota);
+        QCOMPARE(ota.status(), HalvoAppUpdate::StatusNewVersionDownloaded);
+        QCOMPARE(entries(m_store), QStringList{"vistrel_1.0.0.6.bin"});
+        QCOMPARE(readFile(stored("vistrel_1.0.0.6.bin")), m_firmware);
+        QVERIFY2(failLines().isEmpty(), qPrintable(failLines().join('\n')));
+
+        // The next query gets its own answer, not a stale one.
+        m_service.setScenario(json("{\"result_code\": 1}"));
+        check(ota);
+        QCOMPARE(int(ota.status()), 1);
     }
 
     void queryFaults_data()
