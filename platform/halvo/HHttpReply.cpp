@@ -31,6 +31,23 @@ QNetworkReply::NetworkError fromSocketError(QAbstractSocket::SocketError error)
     }
 }
 
+QNetworkReply::NetworkError errorForStatus(int status)
+{
+    switch (status) {
+    case 401: return QNetworkReply::AuthenticationRequiredError;
+    case 403: return QNetworkReply::ContentAccessDenied;
+    case 404: return QNetworkReply::ContentNotFoundError;
+    case 405: return QNetworkReply::ContentOperationNotPermittedError;
+    case 407: return QNetworkReply::ProxyAuthenticationRequiredError;
+    case 409: return QNetworkReply::ContentConflictError;
+    case 410: return QNetworkReply::ContentGoneError;
+    case 500: return QNetworkReply::InternalServerError;
+    case 501: return QNetworkReply::OperationNotImplementedError;
+    case 503: return QNetworkReply::ServiceUnavailableError;
+    default: return status < 500 ? QNetworkReply::UnknownContentError : QNetworkReply::UnknownServerError;
+    }
+}
+
 } // namespace
 
 HHttpReply::HHttpReply(const QNetworkRequest &request, QNetworkAccessManager::Operation operation,
@@ -293,8 +310,6 @@ void HHttpReply::endHeaders()
             transferEncoding = values.at(i).toLower();
         else if (lower == "content-length")
             firstLength = values.at(i).split(',').first().trimmed();
-        else if (lower == "content-type")
-            setHeader(QNetworkRequest::ContentTypeHeader, QString::fromLatin1(values.at(i)));
         else if (lower == "location" && m_status >= 300 && m_status < 400)
             setAttribute(QNetworkRequest::RedirectionTargetAttribute, QUrl::fromEncoded(values.at(i)));
     }
@@ -302,9 +317,9 @@ void HHttpReply::endHeaders()
     m_chunked = transferEncoding.contains("chunked");
     bool ok = false;
     const qint64 length = firstLength.toLongLong(&ok);
+    // The known headers (Content-Length, Content-Type) are read from the raw
+    // ones above; setting them again would hide a repeated value.
     m_length = (!m_chunked && ok && length >= 0) ? length : -1;
-    if (m_length >= 0)
-        setHeader(QNetworkRequest::ContentLengthHeader, m_length);
 
     Q_EMIT metaDataChanged();
     if (m_stage == Stage::Done) // aborted by a reader of the headers
@@ -331,6 +346,12 @@ void HHttpReply::complete()
 {
     if (m_stage == Stage::Done)
         return;
+    if (m_status >= 400) {
+        // An error status is an error of the reply, as in Qt's own.
+        failWith(errorForStatus(m_status), QStringLiteral("the server replied: %1")
+                                               .arg(attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));
+        return;
+    }
     m_stage = Stage::Done;
     m_socket->disconnect(this);
     m_socket->abort();

@@ -388,6 +388,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if not path.startswith("/firmware/") or not firmware or not os.path.isfile(firmware):
             self.send_body(404, b"not found", "text/plain")
             return
+        for status in download.get("informational", []):
+            self.send_interim(int(status))
         if mode == "redirect":
             self.send_response(302)
             self.send_header("Location", download.get("location", "/firmware/x"))
@@ -398,8 +400,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_body(int(download.get("status", 500)), b"<html>error</html>", "text/html",
                            reason=download.get("reason"))
             return
-        for status in download.get("informational", []):
-            self.send_interim(int(status))
         wire = self.service.wire_body(scenario)
         if wire is not None and mode in ("normal", "drop", "no_length"):
             self.send_encoded(wire, download, mode)

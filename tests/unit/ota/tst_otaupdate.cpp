@@ -871,6 +871,20 @@ private Q_SLOTS:
         QTest::newRow("MD5 text with a final newline")
             << QJsonObject{{"md5", QString::fromLatin1(QCryptographicHash::hash(m_firmware, QCryptographicHash::Md5).toHex() + "\n")}}
             << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "not an MD5 digest";
+        // After an interim reply the request goes again by the program's own
+        // HTTP reply: the same rules hold there.
+        QTest::newRow("103 first, then dropped at 50 %") << json("{\"download\": {\"informational\": [103], \"mode\": \"drop\", \"at\": 0.5}}")
+                                                         << 5000 << 20000 << limit << qint64(0) << none << 4 << -905
+                                                         << "the connection closed after 131072 of 262144 bytes";
+        QTest::newRow("103 first, then gzip with the wire MD5")
+            << json("{\"md5\": \"wire\", \"download\": {\"informational\": [103], \"encoding\": \"gzip\"}}")
+            << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "Content-Encoding gzip";
+        QTest::newRow("103 first, then two different lengths")
+            << json("{\"download\": {\"informational\": [103], \"lengths\": [30000, \"size\"]}}")
+            << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "conflicting Content-Length";
+        QTest::newRow("103 first, then HTTP 404")
+            << json("{\"download\": {\"informational\": [103], \"mode\": \"http_error\", \"status\": 404}}")
+            << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "HTTP 404";
         QTest::newRow("HTTP reason phrase with the token in capitals")
             << QJsonObject{{"download", QJsonObject{{"mode", "http_error"}, {"status", 404}, {"reason", "no " + token.toUpper()}}}}
             << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "HTTP 404 no ***";
