@@ -1,5 +1,6 @@
 // The log file and its rotated copy stay within the cap together, however
-// the lines come; the newest line is always in the log.
+// the lines come; the newest line is always in the log. No line shows a
+// secret or a link's user info.
 #include <HLog.h>
 
 #include <QFile>
@@ -56,6 +57,45 @@ private Q_SLOTS:
         QFile log(path);
         QVERIFY(log.open(QIODevice::ReadOnly));
         QVERIFY(log.readAll().contains("last line"));
+    }
+
+    void masked_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::addRow("secret") << "no package s3cret_token.x" << "no package ***";
+        QTest::addRow("secret in capitals") << "NO PACKAGE S3CRET_TOKEN.X" << "NO PACKAGE ***";
+        QTest::addRow("secret in a link's path") << "refused: http://h.invalid/s3cret_token.x/a.bin"
+                                                 << "refused: http://h.invalid/***/a.bin";
+        QTest::addRow("user info") << "https://name:pass@h.invalid/a.bin" << "https://***@h.invalid/a.bin";
+        QTest::addRow("user info, JSON") << "{\"downloadLink\": \"https://name:pass@h.invalid/a\"}"
+                                         << "{\"downloadLink\": \"https://***@h.invalid/a\"}";
+        QTest::addRow("user info, percent-encoded") << "https%3A%2F%2Fname%3Apass%40h.invalid%2Fa.bin"
+                                                    << "https%3A%2F%2F***%40h.invalid%2Fa.bin";
+        QTest::addRow("an @ in the path is no user info") << "https://h.invalid/a@b.bin" << "https://h.invalid/a@b.bin";
+        QTest::addRow("mail address") << "ask support@h.invalid" << "ask support@h.invalid";
+    }
+
+    void masked()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        HLog::addSecret(QStringLiteral("s3cret_token.x"));
+        QCOMPARE(HLog::masked(text), expected);
+
+        // And so every line of the log.
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("masked.log"));
+        HLog::openLogFile(path);
+        HLog::setConsoleOutput(false);
+        const QMessageLogContext context("tst_hlog.cpp", 1, "test", "default");
+        HLog::handleMessage(QtWarningMsg, context, text);
+        HLog::setConsoleOutput(true);
+        HLog::closeLogFile();
+        QFile log(path);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString line = QString::fromUtf8(log.readAll());
+        QVERIFY2(line.trimmed().endsWith(expected), qPrintable(line));
     }
 };
 
