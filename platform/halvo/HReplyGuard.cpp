@@ -252,22 +252,16 @@ int HReplyGuard::finish(QString *message)
         // is Qt's own transfer time-out.
         if (code == HNetworkCall::ErrorAborted)
             code = HNetworkCall::ErrorTimeout;
-        if (m_redirects > 0 && code == HNetworkCall::ErrorNetwork) {
-            // The server answered with redirects, so it was reachable; Qt 6.4
-            // ends some redirect chains with an "unknown network error".
-            code = HNetworkCall::ErrorInvalid;
-            text = QStringLiteral("failed after %1 redirects: %2").arg(m_redirects).arg(text);
-        } else if (status >= 300 && status < 400) {
-            // Qt itself stops redirects to schemes it cannot follow.
-            code = HNetworkCall::ErrorInvalid;
-            text = QStringLiteral("redirect refused (%1): %2")
-                       .arg(text, HNetworkCall::loggableUrl(m_reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl()));
-        } else if (status == HttpOk && code == HNetworkCall::ErrorNetwork) {
+        if (status == HttpOk && code == HNetworkCall::ErrorNetwork) {
             // The answer had begun: say how far it came, not "HTTP 200 OK".
             const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
             text = length.isValid()
                 ? QStringLiteral("the connection closed after %1 of %2 bytes").arg(m_received).arg(length.toLongLong())
                 : QStringLiteral("the connection closed after %1 bytes").arg(m_received);
+        } else if (status >= 300 && status < 400) {
+            code = HNetworkCall::ErrorInvalid;
+            text = QStringLiteral("redirect refused (%1): %2")
+                       .arg(text, HNetworkCall::loggableUrl(m_reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl()));
         } else if (status != 0) {
             text = QStringLiteral("HTTP %1 %2").arg(status).arg(m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
         }
@@ -278,8 +272,6 @@ int HReplyGuard::finish(QString *message)
         *message = QStringLiteral("the service sent only an interim HTTP %1 reply, no answer").arg(status);
         return HNetworkCall::ErrorInvalid;
     }
-    // Qt 6.4 now and then ends a redirected POST with an interim status
-    // (seen: "100 Continue") as if it were the reply.
     if (status != HttpOk) {
         *message = m_redirects > 0
             ? QStringLiteral("redirect chain broken off after %1 redirects (HTTP %2)").arg(m_redirects).arg(status)
@@ -293,7 +285,7 @@ int HReplyGuard::finish(QString *message)
     }
     const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
     if (length.isValid() && length.toLongLong() != m_received) {
-        *message = QStringLiteral("%1 cut short: %2 of %3 bytes").arg(m_noun).arg(m_received).arg(length.toLongLong());
+        *message = QStringLiteral("the connection closed after %1 of %2 bytes").arg(m_received).arg(length.toLongLong());
         return HNetworkCall::ErrorNetwork;
     }
     message->clear();

@@ -27,7 +27,8 @@ Scenario keys (all optional):
               drop (+"at", fraction sent before the connection is closed) |
               no_length (body without Content-Length, cut at "at" if given) |
               chunked (chunked body, cut off before its end at "at" if given) |
-              http_error (+"status", "reason") | redirect_loop | redirect (+"location") |
+              http_error (+"status", "reason") | redirect_loop |
+              redirect (+"location"; a request whose URL holds "redirected" gets the file) |
               claim_huge (+"size", a Content-Length that is never sent)
               any mode that sends the file's bytes also takes:
                 "encoding": "gzip" | "deflate" (the body sent compressed, with
@@ -390,7 +391,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         for status in download.get("informational", []):
             self.send_interim(int(status))
-        if mode == "redirect":
+        if mode == "redirect" and "redirected" not in self.path:
             self.send_response(302)
             self.send_header("Location", download.get("location", "/firmware/x"))
             self.send_header("Content-Length", "0")

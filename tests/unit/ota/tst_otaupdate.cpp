@@ -1025,6 +1025,8 @@ private Q_SLOTS:
         QTest::newRow("with a length, no MD5") << noMd5 << 3 << 0 << QString();
         QTest::newRow("chunked, no MD5") << with({{"mode", "chunked"}}) << 3 << 0 << QString();
         QTest::newRow("redirect to plain http") << with({{"mode", "redirect"}, {"location", plain}}) << 6 << -902 << "redirect refused";
+        QTest::newRow("redirect within the origin, no MD5")
+            << with({{"mode", "redirect"}, {"location", "/firmware/firmware-1.0.0.6.img?redirected=1"}}) << 3 << 0 << QString();
         QTest::newRow("redirect to plain http, with MD5")
             << QJsonObject{{"download", QJsonObject{{"mode", "redirect"}, {"location", plain}}}} << 6 << -902 << "redirect refused";
         QTest::newRow("cut, close-delimited, no MD5") << with({{"mode", "no_length"}, {"at", 0.5}}) << 6 << -902 << "end of the body";
