@@ -18,7 +18,7 @@ Scenario keys (all optional):
   "link":         download link (default "{base}/firmware/<file name>")
   "percent_encode_link": true to send the link percent-encoded
   "query":    {"mode": M, ...} how the query is answered:
-              json (default, +"status", +"informational" as below) | http_error (+"status", "reason") | html |
+              json (default, +"status", +"informational", "encoding", "lengths" as below) | http_error (+"status", "reason") | html |
               not_object | huge (+"size") | redirect_loop |
               redirect (+"location"; a request whose URL holds "redirected" is answered) |
               stall | trickle | drop
@@ -272,7 +272,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             for status in query.get("informational", []):
                 self.send_interim(int(status))
-            self.send_body(int(query.get("status", 200)), json.dumps(self.reply(scenario)).encode("utf-8"))
+            body = json.dumps(self.reply(scenario)).encode("utf-8")
+            if query.get("encoding") or query.get("lengths"):
+                if query.get("encoding"):
+                    body = gzip.compress(body) if query["encoding"] == "gzip" else zlib.compress(body)
+                self.send_response(int(query.get("status", 200)))
+                self.send_header("Content-Type", "application/json")
+                if query.get("encoding"):
+                    self.send_header("Content-Encoding", query["encoding"])
+                self.send_lengths(query, len(body))
+                self.end_headers()
+                self.wfile.write(body)
+                return
+            self.send_body(int(query.get("status", 200)), body)
 
     def reply(self, scenario):
         firmware = scenario.get("firmware")

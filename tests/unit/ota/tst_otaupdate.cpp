@@ -1198,6 +1198,9 @@ private Q_SLOTS:
             << QJsonObject{{"mode", "http_error"}, {"status", 503}, {"reason", "bad " + token}} << false << 6 << "\"HTTP 503 bad ***\"";
         QTest::newRow("HTTP 203 is not an answer") << json("{\"mode\": \"json\", \"status\": 203}") << false << 6 << "HTTP status 203";
         QTest::newRow("HTML reply") << json("{\"mode\": \"html\"}") << false << 6 << "not a JSON object (text/html";
+        QTest::newRow("gzip reply") << json("{\"mode\": \"json\", \"encoding\": \"gzip\"}") << false << 6 << "Content-Encoding gzip";
+        QTest::newRow("two different reply lengths") << json("{\"mode\": \"json\", \"lengths\": [5, \"size\"]}") << false << 6
+                                                     << "conflicting Content-Length";
         QTest::newRow("JSON but not an object") << json("{\"mode\": \"not_object\"}") << false << 6 << "not a JSON object";
         QTest::newRow("huge reply") << json("{\"mode\": \"huge\"}") << false << 6 << "exceeds";
         QTest::newRow("redirect loop") << json("{\"mode\": \"redirect_loop\"}") << false << 6 << "redirect";
