@@ -1226,7 +1226,8 @@ private Q_SLOTS:
         QVERIFY2(failLines().first().startsWith("[FAIL] fail to check update, error: 0 :"), qPrintable(failLines().first()));
         QVERIFY2(failLines().first().contains(failLine), qPrintable(failLines().first()));
         verifyTokenNeverLogged();
-        QCOMPARE(entries(m_store), storedFile ? QStringList{"vistrel_1.0.0.5.bin"} : QStringList());
+        const QStringList left = entries(m_store);
+        QVERIFY2(left == (storedFile ? QStringList{"vistrel_1.0.0.5.bin"} : QStringList()), qPrintable(left.join(QLatin1Char(' '))));
     }
 
     // The whole road: scan, check, download, adoption into the store.
