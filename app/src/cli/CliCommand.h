@@ -28,6 +28,7 @@ struct CliOptions
     QString command;
     QString device; // --device NODE, empty for none
     QString file;   // update --file PATH
+    QByteArray fileBytes; // the same path as it came in argv
     bool json = false;
     bool yes = false;
 };
@@ -72,7 +73,7 @@ private:
     QString storedFilePath();
 
     CliExitCode refuseIfBusy();
-    CliExitCode checkImageFile(const QString &path, int *versionCode);
+    CliExitCode checkImageFile(const QString &path, int *versionCode, const QString &shownAs = {});
 
     CliExitCode wait();
     void finishWith(CliExitCode code);

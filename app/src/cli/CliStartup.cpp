@@ -32,7 +32,7 @@ QString commandHelp()
 }
 
 // What is wrong with a parsed command line, or "" when nothing is.
-QString misuse(const CliOptions &options, const QStringList &positional, bool fileGiven)
+QString misuse(const CliOptions &options, const QStringList &positional, bool fileGiven, bool deviceGiven)
 {
     static const QStringList commands{QStringLiteral("list"), QStringLiteral("check"), QStringLiteral("download"),
                                       QStringLiteral("update"), QStringLiteral("factory-reset")};
@@ -48,7 +48,29 @@ QString misuse(const CliOptions &options, const QStringList &positional, bool fi
         return QStringLiteral("--yes belongs to the factory-reset command.");
     if (fileGiven && options.file.isEmpty())
         return QStringLiteral("--file needs a path.");
+    // An unset variable in a script ("--device $CAM") must not fall back to
+    // the only camera.
+    if (deviceGiven && options.device.isEmpty())
+        return QStringLiteral("--device needs a camera node (such as /dev/video0).");
     return {};
+}
+
+// The bytes of the last --file value as they came in argv: a name that is
+// not valid in the locale's encoding does not survive QString, and the
+// command opens such a file by these bytes.
+QByteArray rawFileArgument(int argc, char **argv)
+{
+    QByteArray value;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg == "--")
+            break;
+        if (arg == "--file" && i + 1 < argc)
+            value = argv[++i];
+        else if (arg.startsWith("--file="))
+            value = arg.mid(7);
+    }
+    return value;
 }
 
 } // namespace
@@ -103,12 +125,13 @@ int vfuRunCommandLine(int &argc, char **argv)
     options.json = parser.isSet(jsonOption);
     options.device = parser.value(deviceOption);
     options.file = parser.value(fileOption);
+    options.fileBytes = rawFileArgument(argc, argv);
     options.yes = parser.isSet(yesOption);
     const QStringList positional = parser.positionalArguments();
     options.command = positional.value(0);
 
     const QString usageError =
-        parsed ? misuse(options, positional, parser.isSet(fileOption)) : parser.errorText();
+        parsed ? misuse(options, positional, parser.isSet(fileOption), parser.isSet(deviceOption)) : parser.errorText();
     if (!usageError.isEmpty()) {
         if (options.json) {
             QJsonObject object{{QStringLiteral("command"), options.command},

@@ -270,9 +270,15 @@ private Q_SLOTS:
                                             << 5 << "More than one device.*--device: /dev/video0, /dev/video1"
                                             << 8231 << false;
         QTest::newRow("check: two cameras, --device")
+            << "normal:8241 download:8231" << offeredCode << QByteArray() << "" << true
+            << QStringList{"check", "--device", "/dev/video0"} << 0 << "Camera /dev/video0: V1\\.7.*up to date"
+            << 8241 << true;
+        // A camera in download mode answers as the window does, whatever the service offers.
+        QTest::newRow("check: download mode") << "download:8231" << 0 << QByteArray() << "" << true << check << 11
+                                              << "Device anomaly detected" << 8231 << false;
+        QTest::newRow("check: two cameras, --device in download mode")
             << "normal:8231 download:8241" << offeredCode << QByteArray() << "" << true
-            << QStringList{"check", "--device", "/dev/video1"} << 0 << "Camera /dev/video1: V1\\.7.*up to date"
-            << 8231 << true;
+            << QStringList{"check", "--device", "/dev/video1"} << 11 << "Device anomaly detected" << 8231 << true;
         QTest::newRow("check: twins, --device") << "normal:8231 normal:8231" << 0 << QByteArray() << "" << true
                                                 << QStringList{"check", "--device", "/dev/video1"} << 5
                                                 << "same USB ids" << 8231 << false;
@@ -286,6 +292,8 @@ private Q_SLOTS:
                                            << "" << true << download << 6 << "network issues" << -1 << false;
         QTest::newRow("download: network error") << "" << 0 << QByteArray() << "" << false << download << 6
                                                  << "network issues" << -1 << false;
+        QTest::newRow("download: download mode") << "download:8231" << 0 << QByteArray() << "" << true << download
+                                                 << 11 << "Device anomaly detected" << 8231 << false;
         QTest::newRow("download: up to date") << "" << 0 << QByteArray(R"({"result_code": 1})") << "" << true
                                               << download << 0 << "This version is up to date" << -1 << false;
 
@@ -293,7 +301,7 @@ private Q_SLOTS:
                                          << 0 << "update completed.*lastest version" << offeredCode << true;
         QTest::newRow("update: stored file older, nothing flashed")
             << "normal:8241" << 8239 << QByteArray() << "" << true << update << 0
-            << "This version is up to date" << offeredCode << true;
+            << "Not flashed: the camera already has V1\\.7 \\(8241\\)" << offeredCode << true;
         QTest::newRow("update: nothing stored") << "normal:8231" << 0 << QByteArray() << "" << true << update << 8
                                                 << "No firmware is stored" << 8231 << false;
         QTest::newRow("update: stored name is a FIFO") << "normal:8231" << -1 << QByteArray() << "" << true
@@ -343,6 +351,13 @@ private Q_SLOTS:
         QTest::newRow("usage: --yes with update") << "" << 0 << QByteArray() << "" << true
                                                   << QStringList{"update", "--yes"} << 2
                                                   << "--yes belongs to the factory-reset" << -1 << false;
+        // An unset variable in a script must not mean "the only camera".
+        QTest::newRow("usage: empty --device") << "normal:8231" << offeredCode << QByteArray() << "" << true
+                                               << QStringList{"update", "--device", ""} << 2
+                                               << "--device needs a camera node" << 8231 << true;
+        QTest::newRow("usage: empty --device=") << "normal:8231" << 0 << QByteArray() << "" << true
+                                                << QStringList{"list", "--device="} << 2
+                                                << "--device needs a camera node" << 8231 << false;
         QTest::newRow("usage: unknown option") << "" << 0 << QByteArray() << "" << true
                                                << QStringList{"list", "--bogus"} << 2 << "Unknown option 'bogus'"
                                                << -1 << false;
@@ -393,6 +408,54 @@ private Q_SLOTS:
         QCOMPARE(SimCamera::state(1).flashCount, flashesBefore);
     }
 
+    // --device names a node however a script spells it: resolved (symlinks,
+    // ".", "..", repeated slashes, relative to the working folder) before it
+    // is matched; a path that resolves elsewhere is named as given and as
+    // resolved.
+    void devicePaths_data()
+    {
+        QTest::addColumn<QString>("workingDir"); // empty: the test's own
+        QTest::addColumn<QString>("device");     // "LINK": a symlink to /dev/video1 in a temporary folder
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("words");
+
+        QTest::newRow("node") << "" << "/dev/video1" << 0 << "^/dev/video1  [^\\n]*\\n$";
+        QTest::newRow("name under /dev") << "" << "video1" << 0 << "^/dev/video1  [^\\n]*\\n$";
+        QTest::newRow("symlink to the node") << "" << "LINK" << 0 << "^/dev/video1  [^\\n]*\\n$";
+        QTest::newRow("relative from /dev") << "/dev" << "./video1" << 0 << "^/dev/video1  [^\\n]*\\n$";
+        QTest::newRow("repeated slashes") << "" << "/dev//video1" << 0 << "^/dev/video1  [^\\n]*\\n$";
+        QTest::newRow("dot-dot") << "/tmp" << "../dev/./video1" << 0 << "^/dev/video1  [^\\n]*\\n$";
+        QTest::newRow("resolves to another node") << "" << "/dev/../dev/null" << 4
+                                                  << "/dev/\\.\\./dev/null \\(/dev/null\\) is not a camera";
+        QTest::newRow("not there") << "" << "/dev//video7" << 4 << "/dev//video7 \\(/dev/video7\\) is not a camera";
+    }
+
+    void devicePaths()
+    {
+        QFETCH(QString, workingDir);
+        QFETCH(QString, device);
+        QFETCH(int, exitCode);
+        QFETCH(QString, words);
+
+        arrange(QStringLiteral("normal:8231 download:8233"), 0, {}, {});
+        QTemporaryDir links;
+        if (device == QLatin1String("LINK")) {
+            device = links.filePath(QStringLiteral("usb-Vistrel_Camera-video-index0"));
+            QVERIFY(QFile::link(QStringLiteral("/dev/video1"), device));
+        }
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        if (!workingDir.isEmpty())
+            process.setWorkingDirectory(workingDir);
+        process.start(cliPath(), {QStringLiteral("list"), QStringLiteral("--device"), device});
+        QVERIFY(process.waitForFinished(60000));
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(process.exitCode() == exitCode, qPrintable(out + err));
+        const QRegularExpression pattern(words);
+        QVERIFY2(pattern.match(exitCode == 0 ? out : err).hasMatch(), qPrintable(out + err));
+    }
+
     // update --file: the given file after the store's checks.
     void updateFile_data()
     {
@@ -410,6 +473,9 @@ private Q_SLOTS:
         QTest::newRow("empty") << "empty" << 8 << "holds no version code" << 8231;
         QTest::newRow("too short for the version") << "short" << 8 << "holds no version code" << 8231;
         QTest::newRow("over the size cap") << "huge" << 8 << "is larger than 64 MiB" << 8231;
+        // A name that is not UTF-8 keeps its bytes on the way to the file.
+        QTest::newRow("non-UTF-8 name") << "latin1" << 0 << "update completed" << offeredCode;
+        QTest::newRow("non-UTF-8 name, missing") << "latin1-missing" << 8 << "is not a regular file" << 8231;
     }
 
     void updateFile()
@@ -440,11 +506,34 @@ private Q_SLOTS:
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
             QVERIFY(file.resize(SvFirmwareStore::maxImageSize + 1)); // sparse
+        } else if (kind == QLatin1String("latin1")) {
+            // Written by its bytes: no QString can name it.
+            const QByteArray name = QFile::encodeName(dir.path()) + "/\xff\xfe.bin";
+            const QByteArray bytes = image(offeredCode);
+            const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::write(fd, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+            ::close(fd);
         }
 
         QStringList args{QStringLiteral("update"), QStringLiteral("--file")};
         QProcess process;
         process.setProcessEnvironment(environment());
+        if (kind.startsWith(QLatin1String("latin1"))) {
+            // The shell hands the program the raw bytes \xff\xfe.
+            process.setWorkingDirectory(dir.path());
+            process.setProgram(QStringLiteral("/bin/sh"));
+            process.setArguments({QStringLiteral("-c"),
+                                  QStringLiteral("exec \"$0\" update --file \"$(printf '\\377\\376.bin')\""),
+                                  cliPath()});
+            process.start();
+            QVERIFY(process.waitForFinished(60000));
+            const QString text = QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
+            QVERIFY2(process.exitCode() == exitCode, qPrintable(text));
+            QVERIFY2(text.contains(words), qPrintable(text));
+            QCOMPARE(SimCamera::state(0).version, cameraCodeAfter);
+            return;
+        }
         if (kind == QLatin1String("relative")) {
             process.setWorkingDirectory(dir.path());
             args << QStringLiteral("firmware.bin");
@@ -484,6 +573,20 @@ private Q_SLOTS:
                                   << "firmwareVersionCode=8241";
         QTest::newRow("update") << "normal:8231" << offeredCode << "" << QStringList{"update"} << 0 << "ok"
                                 << "camera/node=/dev/video0";
+        QTest::newRow("update flashed") << "normal:8231" << offeredCode << "" << QStringList{"update"} << 0 << "ok"
+                                        << "flashed=true";
+        // Exit 0 (nothing to do), and the result says that nothing was flashed.
+        QTest::newRow("update, image not newer") << "normal:8241" << 8239 << "" << QStringList{"update"} << 0 << "ok"
+                                                 << "flashed=false";
+        QTest::newRow("update, image not newer: camera's version")
+            << "normal:8241" << 8239 << "" << QStringList{"update"} << 0 << "ok" << "camera/firmwareVersion=V1.7";
+        QTest::newRow("update, image not newer: image's version")
+            << "normal:8241" << 8239 << "" << QStringList{"update"} << 0 << "ok" << "imageVersion=V1.6";
+        QTest::newRow("update, camera gone: flashed")
+            << "normal:8231" << offeredCode << "unplug 30" << QStringList{"update"} << 10 << "cameraGone"
+            << "flashed=true";
+        QTest::newRow("update, download mode: not flashed")
+            << "download:8231" << offeredCode << "" << QStringList{"update"} << 11 << "downloadMode" << "flashed=false";
         QTest::newRow("update, camera gone") << "normal:8231" << offeredCode << "unplug 30" << QStringList{"update"}
                                              << 10 << "cameraGone" << "imageVersion=V1.7";
         QTest::newRow("two cameras") << "normal:8231 normal:8231" << 0 << "" << QStringList{"update"} << 5
