@@ -201,7 +201,7 @@ CliExitCode CliCommand::run()
     return code;
 }
 
-void CliCommand::stop()
+void CliCommand::stop(int signalNumber)
 {
     if (m_flashing) {
         if (!m_stopNoticeGiven) {
@@ -215,7 +215,7 @@ void CliCommand::stop()
     }
     // Finished first: whatever the stop makes the running step report
     // (an aborted download fails) does not decide the result.
-    finishWith(CliExitCode::Cancelled);
+    finishWith(cliExitCodeForSignal(signalNumber));
     if (m_onStop)
         m_onStop();
     m_progress.reset();
@@ -681,7 +681,7 @@ CliExitCode CliCommand::flash(bool factoryReset)
     // A stop asked for before this point cancels; from here on the flash runs to its end.
     if (TerminationSignals::anyReceived()) {
         CliOutput::err(QStringLiteral("Cancelled."));
-        return CliExitCode::Cancelled;
+        return cliExitCodeForSignal(TerminationSignals::firstReceived());
     }
 
     int errorCode = -1;
@@ -701,7 +701,7 @@ CliExitCode CliCommand::flash(bool factoryReset)
                 m_progress->set(m_tool->progress());
         });
 
-    if (!m_options.json) {
+    if (!m_options.json && !m_options.quiet) {
         CliOutput::err(factoryReset
                            ? catalog("UpdatePage", "Please wait for a few minutes while the device is being reset. "
                                                    "Kindly avoid unplugging it to prevent any potential damage.")

@@ -31,6 +31,7 @@ struct CliOptions
     QByteArray fileBytes; // the same path as it came in argv
     bool json = false;
     bool yes = false;
+    bool quiet = false; // no progress on standard error
 };
 
 // One run of one command. The work is done by the program's own objects
@@ -47,9 +48,10 @@ public:
 
     CliExitCode run();
 
-    // A stop request (Ctrl+C, SIGTERM): cancels before a flash; during one
-    // it says so and lets the flash finish.
-    void stop();
+    // A stop request (Ctrl+C, SIGTERM, SIGHUP): cancels before a flash,
+    // with 128 + the signal's number; during one it says so and lets the
+    // flash finish.
+    void stop(int signalNumber);
 
 private:
     CliExitCode list();

@@ -12,11 +12,14 @@
 namespace {
 
 FILE *resultStream = stdout;
+bool resultsLost = false;
+bool quietProgress = false;
 
 void write(FILE *stream, const QByteArray &bytes)
 {
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
+    const bool written = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream) == size_t(bytes.size());
+    if ((std::fflush(stream) != 0 || !written) && stream == resultStream)
+        resultsLost = true;
 }
 
 } // namespace
@@ -49,6 +52,18 @@ void reserveStandardOutput()
 #endif
 }
 
+bool finishResults()
+{
+    if (std::fflush(resultStream) != 0 || std::ferror(resultStream))
+        resultsLost = true;
+    return !resultsLost;
+}
+
+void setQuiet(bool quiet)
+{
+    quietProgress = quiet;
+}
+
 void out(const QString &text)
 {
     write(resultStream, text.toUtf8() + '\n');
@@ -76,6 +91,7 @@ bool stderrIsTerminal()
 Progress::Progress(const QString &label)
     : m_label(label)
     , m_terminal(stderrIsTerminal())
+    , m_done(quietProgress)
 {
 }
 

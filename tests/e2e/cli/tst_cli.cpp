@@ -632,14 +632,26 @@ private Q_SLOTS:
         QCOMPARE(actual, expected);
     }
 
-    // Without a terminal: one line per 10 %, each once, in order.
+    // Without a terminal: one line per 10 %, each once, in order; none with
+    // --quiet, which keeps the result.
+    void progressLines_data()
+    {
+        QTest::addColumn<bool>("quiet");
+        QTest::newRow("progress") << false;
+        QTest::newRow("--quiet") << true;
+    }
+
     void progressLines()
     {
+        QFETCH(bool, quiet);
         arrange(QStringLiteral("normal:8231"), offeredCode, {}, {});
-        const Result result = run({QStringLiteral("update")});
+        QStringList args{QStringLiteral("update")};
+        if (quiet)
+            args << QStringLiteral("--quiet");
+        const Result result = run(args);
         QCOMPARE(result.code, 0);
         QStringList expected;
-        for (int percent = 10; percent <= 100; percent += 10)
+        for (int percent = 10; quiet ? false : percent <= 100; percent += 10)
             expected << QStringLiteral("Updating... %1%").arg(percent);
         QStringList lines;
         for (const QString &line : result.err.split(QLatin1Char('\n'))) {
@@ -648,6 +660,31 @@ private Q_SLOTS:
         }
         QCOMPARE(lines, expected);
         QVERIFY(!result.out.contains(QLatin1String("Updating")));
+        QVERIFY2(result.out.contains(QLatin1String("lastest version")), qPrintable(result.out));
+        QCOMPARE(quiet, !result.err.contains(QLatin1String("The device is updating now")));
+    }
+
+    // A result that cannot be written (standard output on a full device) is
+    // no success: exit 1 and a line on standard error.
+    void resultNotWritten_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("text") << QStringList{"list"};
+        QTest::newRow("--json") << QStringList{"list", "--json"};
+    }
+
+    void resultNotWritten()
+    {
+        QFETCH(QStringList, args);
+        arrange(QStringLiteral("normal:8231"), 0, {}, {});
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.setStandardOutputFile(QStringLiteral("/dev/full"));
+        process.start(cliPath(), args);
+        QVERIFY(process.waitForFinished(60000));
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(process.exitCode() == 1, qPrintable(err));
+        QVERIFY2(err.contains(QLatin1String("The result could not be written")), qPrintable(err));
     }
 
     // On a terminal: one bar redrawn in place, ending at 100 %.
@@ -697,11 +734,18 @@ private Q_SLOTS:
         const QByteArray slow(R"({"download": {"mode": "slow", "rate": 20000}})");
         QTest::newRow("Ctrl+C during the download") << QStringList{"download"} << slow << "" << "Downloading.* 10%"
                                                     << SIGINT << 130 << "Cancelled" << 8231;
+        // Before a flash a signal ends the program with 128 + its number.
         QTest::newRow("SIGTERM during the download") << QStringList{"download"} << slow << "" << "Downloading.* 10%"
-                                                     << SIGTERM << 130 << "Cancelled" << 8231;
-        QTest::newRow("Ctrl+C during the check")
-            << QStringList{"check"} << QByteArray(R"({"query": {"mode": "stall"}})") << "" << "Camera /dev/video0"
-            << SIGINT << 130 << "Cancelled" << 8231;
+                                                     << SIGTERM << 143 << "Cancelled" << 8231;
+        QTest::newRow("SIGHUP during the download") << QStringList{"download"} << slow << "" << "Downloading.* 10%"
+                                                    << SIGHUP << 129 << "Cancelled" << 8231;
+        const QByteArray stall(R"({"query": {"mode": "stall"}})");
+        QTest::newRow("Ctrl+C during the check") << QStringList{"check"} << stall << "" << "Camera /dev/video0"
+                                                 << SIGINT << 130 << "Cancelled" << 8231;
+        QTest::newRow("SIGTERM during the check") << QStringList{"check"} << stall << "" << "Camera /dev/video0"
+                                                  << SIGTERM << 143 << "Cancelled" << 8231;
+        QTest::newRow("SIGHUP during the check") << QStringList{"check"} << stall << "" << "Camera /dev/video0"
+                                                 << SIGHUP << 129 << "Cancelled" << 8231;
         QTest::newRow("Ctrl+C during the flash") << QStringList{"update"} << QByteArray() << "flash 4000"
                                                  << "Updating\\.\\.\\. 10%" << SIGINT << 0
                                                  << "will finish first.*update completed" << offeredCode;
@@ -804,6 +848,19 @@ private Q_SLOTS:
     {
         const Result result = run({QStringLiteral("--help")});
         QCOMPARE(result.code, 0);
+        // The program by the name a user types, and only options that work.
+        QVERIFY2(result.out.startsWith(QLatin1String("Usage: vistrel-fwupdate [options] command")),
+                 qPrintable(result.out.section(QLatin1Char('\n'), 0, 0)));
+        const QRegularExpression option(QStringLiteral("\\n  (?:-\\w, )?(--[a-z-]+)"));
+        QStringList options;
+        for (auto it = option.globalMatch(result.out); it.hasNext();)
+            options << it.next().captured(1);
+        QVERIFY2(options.contains(QLatin1String("--quiet")), qPrintable(options.join(QLatin1Char(' '))));
+        // A listed help option answers with help, not with a usage error.
+        for (const QString &name : std::as_const(options)) {
+            if (name.startsWith(QLatin1String("--help")))
+                QVERIFY2(run({name}).code == 0, qPrintable(name));
+        }
         for (const char *command : {"list", "check", "download", "update [--file PATH]", "factory-reset --yes"})
             QVERIFY2(result.out.contains(QLatin1String(command)), command);
         QFile readme(UpdateServiceProcess::sourceDir() + QStringLiteral("/README.md"));
@@ -817,7 +874,7 @@ private Q_SLOTS:
             const QString row = QStringLiteral("| %1 | %2 |").arg(match.captured(1), match.captured(2));
             QVERIFY2(documented.contains(row), qPrintable(row));
         }
-        QCOMPARE(listed, (QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 130}));
+        QCOMPARE(listed, (QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 129, 130, 143}));
         const Result version = run({QStringLiteral("--version")});
         QCOMPARE(version.out.trimmed(), QStringLiteral("vistrel-fwupdate 1.0.0.9"));
     }
