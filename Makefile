@@ -25,11 +25,12 @@ build: deps build/build.ninja
 run: build
 	sh scripts/run-demo.sh build
 
-# The normal suite (with the package checks), then ASan+UBSan, then a short
-# run of every fuzz target.
+# The normal suite (with the package checks), then ASan+UBSan, then
+# ThreadSanitizer, then a short run of every fuzz target.
 test: build
 	ctest --preset default -j $(JOBS)
 	$(MAKE) test-asan
+	$(MAKE) test-tsan
 	$(MAKE) fuzz FUZZ_SECONDS=$(CI_FUZZ_SECONDS)
 
 # The Debian package, in build/ (see packaging/).
@@ -37,7 +38,7 @@ package: build
 	cmake --build --preset default --target package
 
 # The unit, QML and robustness tests under AddressSanitizer and UBSan, in
-# build-asan/ (the end-to-end UI runs stay in the normal suite).
+# build-asan/ (the end-to-end tests stay in the normal suite).
 build-asan/build.ninja: | deps
 	cmake --preset asan -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 
@@ -45,14 +46,14 @@ test-asan: deps build-asan/build.ninja
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 
-# The flash controller, the update tool and the flashing soak under
-# ThreadSanitizer, in build-tsan/.
+# The unit and robustness tests under ThreadSanitizer, in build-tsan/
+# (suppressions: tests/tsan.supp, by library only).
 build-tsan/build.ninja: | deps
 	cmake --preset tsan -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 
 test-tsan: deps build-tsan/build.ninja
 	cmake --build --preset tsan -j $(JOBS)
-	ctest --preset tsan
+	ctest --preset tsan -j $(JOBS)
 
 # Every libFuzzer target for FUZZ_SECONDS, FUZZ_JOBS at a time, in build-fuzz/.
 fuzz: deps

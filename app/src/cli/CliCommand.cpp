@@ -17,9 +17,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QUrl>
+
+#if defined(Q_OS_LINUX)
+#  include <fcntl.h>
+#endif
 
 namespace {
 
@@ -59,6 +64,11 @@ QString upToDateText()
     return catalog("DeviceDetectedPage", "This version is up to date.");
 }
 
+QString deviceAnomalyText()
+{
+    return catalog("DeviceDetectedPage", "Device anomaly detected, please reset the camera to factory settings first.");
+}
+
 QString deviceProblemText()
 {
     return catalog("UpdateFailPage",
@@ -86,24 +96,62 @@ QString nodeOf(const QCameraDevice &camera)
     return QString::fromUtf8(camera.id());
 }
 
+bool inDownloadMode(const QCameraDevice &camera)
+{
+    SvMediaDevices *devices = SvMediaDevices::instance();
+    const QString id = SvMediaDevices::deviceIdString(camera);
+    return devices->isDownloadMode(devices->vid(id), devices->pid(id));
+}
+
+// --device as a script may spell it: a bare name is one under /dev; any
+// other path is resolved (symlinks such as /dev/v4l/by-id/..., ".", "..",
+// repeated slashes, relative to the working folder) to the node it names.
+QString resolvedDevicePath(const QString &given)
+{
+    const QFileInfo info(given.contains(QLatin1Char('/')) ? given : QStringLiteral("/dev/") + given);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+// A local path for the --file argument. A name whose bytes are not valid in
+// the locale's encoding cannot be carried in a QString: it is opened by its
+// bytes (a path-only handle, which neither reads nor blocks on a FIFO) and
+// reached through the handle's /proc entry, which opens the same file.
+// Empty when no file of that name exists.
+QString localFilePath(const QString &given, const QByteArray &bytes)
+{
+    if (bytes.isEmpty() || QFile::encodeName(given) == bytes)
+        return QFileInfo(given).absoluteFilePath();
+#if defined(Q_OS_LINUX)
+    const int fd = ::open(bytes.constData(), O_PATH | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    // Kept open for the rest of the run: the tool opens the path later.
+    return QStringLiteral("/proc/self/fd/%1").arg(fd);
+#else
+    return QFileInfo(given).absoluteFilePath();
+#endif
+}
+
 // The version code of the image at `path`, read only after the store's
 // checks (a regular file, no larger than a download may be); 0 with *why
 // set when the file is refused or holds no version code.
-int checkedImageCode(const QString &path, QString *why)
+int checkedImageCode(const QString &path, QString *why, const QString &shownAs = {})
 {
+    const QString name = shownAs.isEmpty() ? path : shownAs;
     if (!SvFirmwareStore::isRegularFile(path)) {
-        *why = QStringLiteral("%1 is not a regular file.").arg(path);
+        *why = QStringLiteral("%1 is not a regular file.").arg(name);
         return 0;
     }
     if (QFileInfo(path).size() > SvFirmwareStore::maxImageSize) {
-        *why = QStringLiteral("%1 is larger than %2 MiB.").arg(path).arg(SvFirmwareStore::maxImageSize / (1024 * 1024));
+        *why = QStringLiteral("%1 is larger than %2 MiB.").arg(name).arg(SvFirmwareStore::maxImageSize / (1024 * 1024));
         return 0;
     }
     const QMap<QString, QVariant> image =
         SvCameraFirmwareUpdateToolPrivate::loadFirmwareFile(QUrl::fromLocalFile(path));
     const int code = image.value(QStringLiteral("version")).toInt();
     if (code <= 0)
-        *why = QStringLiteral("%1 is not a firmware image: it holds no version code.").arg(path);
+        *why = QStringLiteral("%1 is not a firmware image: it holds no version code.").arg(name);
     return code;
 }
 
@@ -153,7 +201,7 @@ CliExitCode CliCommand::run()
     return code;
 }
 
-void CliCommand::stop()
+void CliCommand::stop(int signalNumber)
 {
     if (m_flashing) {
         if (!m_stopNoticeGiven) {
@@ -167,7 +215,7 @@ void CliCommand::stop()
     }
     // Finished first: whatever the stop makes the running step report
     // (an aborted download fails) does not decide the result.
-    finishWith(CliExitCode::Cancelled);
+    finishWith(cliExitCodeForSignal(signalNumber));
     if (m_onStop)
         m_onStop();
     m_progress.reset();
@@ -268,9 +316,10 @@ CliExitCode CliCommand::selectCamera(bool required, QCameraDevice *camera)
     const QList<QCameraDevice> cameras = SvMediaDevices::instance()->filteredVideoInputs();
     const QString notFound = noCameraText();
     if (!m_options.device.isEmpty()) {
+        const QString wanted = resolvedDevicePath(m_options.device);
         for (const QCameraDevice &candidate : cameras) {
             const QString node = nodeOf(candidate);
-            if (node != m_options.device && node != QStringLiteral("/dev/") + m_options.device)
+            if (node != wanted && QFileInfo(node).canonicalFilePath() != wanted)
                 continue;
             // The vendor library opens a camera by its USB ids alone: beside
             // a twin it might read or flash the other one.
@@ -283,8 +332,11 @@ CliExitCode CliCommand::selectCamera(bool required, QCameraDevice *camera)
             *camera = candidate;
             return CliExitCode::Ok;
         }
+        const QString named = wanted == m_options.device
+            ? m_options.device
+            : QStringLiteral("%1 (%2)").arg(m_options.device, wanted);
         return fail(CliExitCode::NoCamera,
-                    QStringLiteral("%1 (%2 is not a camera of the product.)").arg(notFound, m_options.device));
+                    QStringLiteral("%1 (%2 is not a camera of the product.)").arg(notFound, named));
     }
     if (cameras.size() > 1) {
         QStringList nodes;
@@ -395,6 +447,9 @@ CliExitCode CliCommand::check()
         cameraCode = described.value(QStringLiteral("firmwareVersionCode")).toInt();
         if (!m_options.json)
             CliOutput::out(QStringLiteral("Camera %1: %2").arg(nodeOf(camera), versionWords(cameraCode)));
+        // As the window: such a camera takes only the factory image, whatever is offered.
+        if (inDownloadMode(camera))
+            return fail(CliExitCode::DownloadMode, deviceAnomalyText());
     }
 
     code = runCheck();
@@ -453,7 +508,20 @@ CliExitCode CliCommand::check()
 
 CliExitCode CliCommand::download()
 {
-    CliExitCode code = runCheck();
+    // The camera (the one at --device, or the only one) decides as in check
+    // and update: in download mode it takes only the factory image. Without
+    // a camera, or among several, the download goes ahead.
+    CliExitCode code = CliExitCode::Ok;
+    if (!m_options.device.isEmpty() || SvMediaDevices::instance()->filteredVideoInputs().size() == 1) {
+        QCameraDevice camera;
+        code = selectCamera(true, &camera);
+        if (code != CliExitCode::Ok)
+            return code;
+        if (inDownloadMode(camera))
+            return fail(CliExitCode::DownloadMode, deviceAnomalyText());
+    }
+
+    code = runCheck();
     if (code != CliExitCode::Ok)
         return code;
 
@@ -538,15 +606,17 @@ CliExitCode CliCommand::refuseIfBusy()
     return CliExitCode::Ok;
 }
 
-CliExitCode CliCommand::checkImageFile(const QString &path, int *versionCode)
+CliExitCode CliCommand::checkImageFile(const QString &path, int *versionCode, const QString &shownAs)
 {
     QString why;
-    *versionCode = checkedImageCode(path, &why);
+    *versionCode = checkedImageCode(path, &why, shownAs);
     return *versionCode > 0 ? CliExitCode::Ok : fail(CliExitCode::RefusedFile, why);
 }
 
 CliExitCode CliCommand::flash(bool factoryReset)
 {
+    // Set to true once the tool has taken the job.
+    m_result.insert(QStringLiteral("flashed"), false);
     if (factoryReset && !m_options.yes) {
         return fail(CliExitCode::Usage,
                     catalog("ForceUpdatePage", "Reset factory settings will permanently erase all your personal "
@@ -573,12 +643,10 @@ CliExitCode CliCommand::flash(bool factoryReset)
     }
 
     if (!factoryReset) {
-        if (m_tool->isInDownloadMode()) {
-            return fail(CliExitCode::DownloadMode,
-                        catalog("DeviceDetectedPage",
-                                "Device anomaly detected, please reset the camera to factory settings first."));
-        }
+        if (m_tool->isInDownloadMode())
+            return fail(CliExitCode::DownloadMode, deviceAnomalyText());
         QString path = m_options.file;
+        QString shownAs;
         if (path.isEmpty()) {
             path = storedFilePath();
             if (path.isEmpty()) {
@@ -586,11 +654,14 @@ CliExitCode CliCommand::flash(bool factoryReset)
                                                                      "\"vistrel-fwupdate download\" or give --file."));
             }
         } else {
-            path = QFileInfo(path).absoluteFilePath();
+            shownAs = QFileInfo(m_options.file).absoluteFilePath();
+            path = localFilePath(m_options.file, m_options.fileBytes);
+            if (path.isEmpty())
+                return fail(CliExitCode::RefusedFile, QStringLiteral("%1 is not a regular file.").arg(shownAs));
         }
-        m_result.insert(QStringLiteral("file"), path);
+        m_result.insert(QStringLiteral("file"), shownAs.isEmpty() ? path : shownAs);
         int imageCode = 0;
-        code = checkImageFile(path, &imageCode);
+        code = checkImageFile(path, &imageCode, shownAs);
         if (code != CliExitCode::Ok)
             return code;
         m_tool->setUpdateFirmwareFile(QUrl::fromLocalFile(path));
@@ -598,12 +669,10 @@ CliExitCode CliCommand::flash(bool factoryReset)
         m_result.insert(QStringLiteral("imageVersion"), versionText(imageCode));
         // The window's rule for its Update button: only a newer image.
         if (m_tool->deviceFirmwareVersion() >= imageCode) {
-            if (!m_options.json) {
-                CliOutput::out(QStringLiteral("Camera %1: %2; firmware file: %3.")
-                                   .arg(nodeOf(camera), versionWords(m_tool->deviceFirmwareVersion()),
-                                        versionWords(imageCode)));
-            }
-            return succeed(CliExitCode::Ok, upToDateText());
+            return succeed(CliExitCode::Ok,
+                           QStringLiteral("%1 Not flashed: the camera already has %2; the firmware file holds %3.")
+                               .arg(upToDateText(), versionWords(m_tool->deviceFirmwareVersion()),
+                                    versionWords(imageCode)));
         }
     } else {
         m_tool->setResetFirmwareFile(QUrl(factoryImage));
@@ -615,7 +684,7 @@ CliExitCode CliCommand::flash(bool factoryReset)
     // A stop asked for before this point cancels; from here on the flash runs to its end.
     if (TerminationSignals::anyReceived()) {
         CliOutput::err(QStringLiteral("Cancelled."));
-        return CliExitCode::Cancelled;
+        return cliExitCodeForSignal(TerminationSignals::firstReceived());
     }
 
     int errorCode = -1;
@@ -635,7 +704,7 @@ CliExitCode CliCommand::flash(bool factoryReset)
                 m_progress->set(m_tool->progress());
         });
 
-    if (!m_options.json) {
+    if (!m_options.json && !m_options.quiet) {
         CliOutput::err(factoryReset
                            ? catalog("UpdatePage", "Please wait for a few minutes while the device is being reset. "
                                                    "Kindly avoid unplugging it to prevent any potential damage.")
@@ -647,6 +716,7 @@ CliExitCode CliCommand::flash(bool factoryReset)
     m_flashing = true;
     m_tool->startUpdate(factoryReset ? SvCameraFirmwareUpdateTool::TypeReset : SvCameraFirmwareUpdateTool::TypeUpdate);
     const bool refusedAtStart = m_finished;
+    m_result.insert(QStringLiteral("flashed"), !refusedAtStart);
     wait();
     m_flashing = false;
     disconnect(finished);

@@ -28,8 +28,10 @@ struct CliOptions
     QString command;
     QString device; // --device NODE, empty for none
     QString file;   // update --file PATH
+    QByteArray fileBytes; // the same path as it came in argv
     bool json = false;
     bool yes = false;
+    bool quiet = false; // no progress on standard error
 };
 
 // One run of one command. The work is done by the program's own objects
@@ -46,9 +48,10 @@ public:
 
     CliExitCode run();
 
-    // A stop request (Ctrl+C, SIGTERM): cancels before a flash; during one
-    // it says so and lets the flash finish.
-    void stop();
+    // A stop request (Ctrl+C, SIGTERM, SIGHUP): cancels before a flash,
+    // with 128 + the signal's number; during one it says so and lets the
+    // flash finish.
+    void stop(int signalNumber);
 
 private:
     CliExitCode list();
@@ -72,7 +75,7 @@ private:
     QString storedFilePath();
 
     CliExitCode refuseIfBusy();
-    CliExitCode checkImageFile(const QString &path, int *versionCode);
+    CliExitCode checkImageFile(const QString &path, int *versionCode, const QString &shownAs = {});
 
     CliExitCode wait();
     void finishWith(CliExitCode code);

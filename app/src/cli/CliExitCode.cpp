@@ -1,12 +1,13 @@
 #include "CliExitCode.h"
 
+#include <csignal>
 #include <iterator>
 
 namespace {
 
 const CliExitCodeInfo table[] = {
     {CliExitCode::Ok, "ok", "done, or already up to date"},
-    {CliExitCode::Error, "error", "another failure (for example a file that could not be written)"},
+    {CliExitCode::Error, "error", "another failure (for example a file, or the result, that could not be written)"},
     {CliExitCode::Usage, "usage", "wrong command line, or factory-reset without --yes"},
     {CliExitCode::UpdateAvailable, "updateAvailable", "check: an update is available"},
     {CliExitCode::NoCamera, "noCamera", "no camera (or none at --device)"},
@@ -18,7 +19,9 @@ const CliExitCodeInfo table[] = {
     {CliExitCode::CameraGone, "cameraGone", "the camera went away during the flash"},
     {CliExitCode::DownloadMode, "downloadMode", "the camera is in download mode: use factory-reset"},
     {CliExitCode::Busy, "busy", "the window is running, or another flash is in progress"},
-    {CliExitCode::Cancelled, "cancelled", "stopped (Ctrl+C, SIGTERM, SIGHUP) before a flash began"},
+    {CliExitCode::HangUp, "cancelled", "stopped by SIGHUP (the terminal went away) before a flash began"},
+    {CliExitCode::Cancelled, "cancelled", "stopped by Ctrl+C (SIGINT) before a flash began"},
+    {CliExitCode::Terminated, "cancelled", "stopped by SIGTERM before a flash began"},
 };
 
 } // namespace
@@ -36,6 +39,17 @@ QString cliExitCodeName(CliExitCode code)
             return QString::fromLatin1(info.name);
     }
     return QStringLiteral("error");
+}
+
+CliExitCode cliExitCodeForSignal(int signalNumber)
+{
+#if defined(SIGHUP)
+    if (signalNumber == SIGHUP)
+        return CliExitCode::HangUp;
+#endif
+    if (signalNumber == SIGTERM)
+        return CliExitCode::Terminated;
+    return CliExitCode::Cancelled;
 }
 
 QString cliExitCodeHelp()

@@ -18,7 +18,10 @@ enum class CliExitCode : int {
     CameraGone = 10,
     DownloadMode = 11,
     Busy = 12,
-    Cancelled = 130,
+    // Stopped by a signal before a flash: 128 + the signal's number.
+    HangUp = 129,    // SIGHUP
+    Cancelled = 130, // SIGINT (Ctrl+C)
+    Terminated = 143, // SIGTERM
 };
 
 struct CliExitCodeInfo
@@ -32,6 +35,9 @@ struct CliExitCodeInfo
 const CliExitCodeInfo *cliExitCodes(int *count);
 
 QString cliExitCodeName(CliExitCode code);
+
+// The code for a stop by this signal (SIGINT, SIGTERM or SIGHUP).
+CliExitCode cliExitCodeForSignal(int signalNumber);
 
 // The table as --help prints it.
 QString cliExitCodeHelp();

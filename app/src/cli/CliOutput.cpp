@@ -14,11 +14,14 @@
 namespace {
 
 FILE *resultStream = stdout;
+bool resultsLost = false;
+bool quietProgress = false;
 
 void write(FILE *stream, const QByteArray &bytes)
 {
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
+    const bool written = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream) == size_t(bytes.size());
+    if ((std::fflush(stream) != 0 || !written) && stream == resultStream)
+        resultsLost = true;
 }
 
 } // namespace
@@ -51,6 +54,18 @@ void reserveStandardOutput()
 #endif
 }
 
+bool finishResults()
+{
+    if (std::fflush(resultStream) != 0 || std::ferror(resultStream))
+        resultsLost = true;
+    return !resultsLost;
+}
+
+void setQuiet(bool quiet)
+{
+    quietProgress = quiet;
+}
+
 // Results and messages may quote the service (an HTTP reason phrase, a
 // link): none of them shows the token or a link's user info.
 void out(const QString &text)
@@ -81,6 +96,7 @@ bool stderrIsTerminal()
 Progress::Progress(const QString &label)
     : m_label(label)
     , m_terminal(stderrIsTerminal())
+    , m_done(quietProgress)
 {
 }
 

@@ -11,6 +11,11 @@
 namespace CliOutput {
 
 void reserveStandardOutput();
+// Flushes the results; false when they could not all be written (a closed
+// pipe, a full disk), which the caller must not report as success.
+bool finishResults();
+// Silences Progress (--quiet).
+void setQuiet(bool quiet);
 
 void out(const QString &text);   // one line on standard output
 void err(const QString &text);   // one line on standard error

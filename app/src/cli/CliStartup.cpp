@@ -14,6 +14,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QJsonObject>
 
 // --- start-up --------------------------------------------------------------
@@ -32,7 +33,7 @@ QString commandHelp()
 }
 
 // What is wrong with a parsed command line, or "" when nothing is.
-QString misuse(const CliOptions &options, const QStringList &positional, bool fileGiven)
+QString misuse(const CliOptions &options, const QStringList &positional, bool fileGiven, bool deviceGiven)
 {
     static const QStringList commands{QStringLiteral("list"), QStringLiteral("check"), QStringLiteral("download"),
                                       QStringLiteral("update"), QStringLiteral("factory-reset")};
@@ -48,7 +49,41 @@ QString misuse(const CliOptions &options, const QStringList &positional, bool fi
         return QStringLiteral("--yes belongs to the factory-reset command.");
     if (fileGiven && options.file.isEmpty())
         return QStringLiteral("--file needs a path.");
+    // An unset variable in a script ("--device $CAM") must not fall back to
+    // the only camera.
+    if (deviceGiven && options.device.isEmpty())
+        return QStringLiteral("--device needs a camera node (such as /dev/video0).");
     return {};
+}
+
+// The bytes of the last --file value as they came in argv: a name that is
+// not valid in the locale's encoding does not survive QString, and the
+// command opens such a file by these bytes.
+QByteArray rawFileArgument(int argc, char **argv)
+{
+    QByteArray value;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg == "--")
+            break;
+        if (arg == "--file" && i + 1 < argc)
+            value = argv[++i];
+        else if (arg.startsWith("--file="))
+            value = arg.mid(7);
+    }
+    return value;
+}
+
+// The exit code once the results are flushed: a result that a script would
+// read and that could not be written (a full disk, a closed pipe) is no
+// success; a failure keeps its own code.
+int finishedExitCode(CliExitCode code)
+{
+    if (!CliOutput::finishResults() && (code == CliExitCode::Ok || code == CliExitCode::UpdateAvailable)) {
+        CliOutput::err(QStringLiteral("The result could not be written to standard output."));
+        return int(CliExitCode::Error);
+    }
+    return int(code);
 }
 
 } // namespace
@@ -85,30 +120,44 @@ int vfuRunCommandLine(int &argc, char **argv)
     const QCommandLineOption yesOption(QStringLiteral("yes"), QStringLiteral("factory-reset: confirm the reset."));
     const QCommandLineOption verboseOption(QStringLiteral("verbose"),
                                            QStringLiteral("Also print the log on standard error."));
-    parser.addOptions({deviceOption, jsonOption, fileOption, yesOption, verboseOption});
-    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption quietOption(QStringLiteral("quiet"),
+                                         QStringLiteral("No progress on standard error (results and errors stay)."));
+    // Our own help option: Qt's also lists --help-all, whose Qt options this
+    // program has no use for.
+    const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
+                                        QStringLiteral("Displays help on commandline options."));
+    parser.addOptions({deviceOption, jsonOption, fileOption, yesOption, verboseOption, quietOption, helpOption});
     const QCommandLineOption versionOption = parser.addVersionOption();
 
     const bool parsed = parser.parse(QCoreApplication::arguments());
     if (parsed && parser.isSet(helpOption)) {
-        CliOutput::out(parser.helpText() + QLatin1Char('\n') + commandHelp() + QLatin1Char('\n') + cliExitCodeHelp());
-        return int(CliExitCode::Ok);
+        // The program by the name it was started as, not its whole path.
+        QString help = parser.helpText();
+        const QString invoked = QCoreApplication::arguments().value(0);
+        const QString usage = QStringLiteral("Usage: ") + invoked;
+        if (help.startsWith(usage))
+            help.replace(0, usage.size(), QStringLiteral("Usage: ") + QFileInfo(invoked).fileName());
+        CliOutput::out(help + QLatin1Char('\n') + commandHelp() + QLatin1Char('\n') + cliExitCodeHelp());
+        return finishedExitCode(CliExitCode::Ok);
     }
     if (parsed && parser.isSet(versionOption)) {
         CliOutput::out(QStringLiteral("vistrel-fwupdate %1").arg(cliApplicationVersion()));
-        return int(CliExitCode::Ok);
+        return finishedExitCode(CliExitCode::Ok);
     }
 
     CliOptions options;
     options.json = parser.isSet(jsonOption);
     options.device = parser.value(deviceOption);
     options.file = parser.value(fileOption);
+    options.fileBytes = rawFileArgument(argc, argv);
     options.yes = parser.isSet(yesOption);
+    options.quiet = parser.isSet(quietOption);
+    CliOutput::setQuiet(options.quiet);
     const QStringList positional = parser.positionalArguments();
     options.command = positional.value(0);
 
     const QString usageError =
-        parsed ? misuse(options, positional, parser.isSet(fileOption)) : parser.errorText();
+        parsed ? misuse(options, positional, parser.isSet(fileOption), parser.isSet(deviceOption)) : parser.errorText();
     if (!usageError.isEmpty()) {
         if (options.json) {
             QJsonObject object{{QStringLiteral("command"), options.command},
@@ -118,15 +167,15 @@ int vfuRunCommandLine(int &argc, char **argv)
             CliOutput::json(object);
         }
         CliOutput::err(usageError + QStringLiteral(" See vistrel-fwupdate --help."));
-        return int(CliExitCode::Usage);
+        return finishedExitCode(CliExitCode::Usage);
     }
 
-    int exitCode = 0;
+    CliExitCode exitCode = CliExitCode::Ok;
     {
         CliCommand command(options);
         TerminationSignals *signals_ = TerminationSignals::install(&command);
         QObject::connect(signals_, &TerminationSignals::received, &command, &CliCommand::stop);
-        exitCode = int(command.run());
+        exitCode = command.run();
     }
-    return exitCode;
+    return finishedExitCode(exitCode);
 }

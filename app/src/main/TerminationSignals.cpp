@@ -17,7 +17,8 @@ volatile std::sig_atomic_t signalSeen = 0;
 
 void onSignal(int signalNumber)
 {
-    signalSeen = 1;
+    if (signalSeen == 0)
+        signalSeen = signalNumber;
     // Only async-signal-safe work here: the number travels to the event loop.
     const unsigned char byte = static_cast<unsigned char>(signalNumber);
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[0], &byte, 1);
@@ -48,6 +49,15 @@ bool TerminationSignals::anyReceived()
     return signalSeen != 0;
 #else
     return false;
+#endif
+}
+
+int TerminationSignals::firstReceived()
+{
+#if defined(Q_OS_UNIX)
+    return int(signalSeen);
+#else
+    return 0;
 #endif
 }
 

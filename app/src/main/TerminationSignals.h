@@ -19,6 +19,8 @@ public:
     // True once a handled signal has arrived, also before the event loop
     // has delivered it.
     static bool anyReceived();
+    // The number of the first handled signal, 0 before any.
+    static int firstReceived();
 
 Q_SIGNALS:
     void received(int signalNumber);

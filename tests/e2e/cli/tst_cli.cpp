@@ -276,9 +276,15 @@ private Q_SLOTS:
                                             << 5 << "More than one device.*--device: /dev/video0, /dev/video1"
                                             << 8231 << false;
         QTest::newRow("check: two cameras, --device")
+            << "normal:8241 download:8231" << offeredCode << QByteArray() << "" << true
+            << QStringList{"check", "--device", "/dev/video0"} << 0 << "Camera /dev/video0: V1\\.7.*up to date"
+            << 8241 << true;
+        // A camera in download mode answers as the window does, whatever the service offers.
+        QTest::newRow("check: download mode") << "download:8231" << 0 << QByteArray() << "" << true << check << 11
+                                              << "Device anomaly detected" << 8231 << false;
+        QTest::newRow("check: two cameras, --device in download mode")
             << "normal:8231 download:8241" << offeredCode << QByteArray() << "" << true
-            << QStringList{"check", "--device", "/dev/video1"} << 0 << "Camera /dev/video1: V1\\.7.*up to date"
-            << 8231 << true;
+            << QStringList{"check", "--device", "/dev/video1"} << 11 << "Device anomaly detected" << 8231 << true;
         QTest::newRow("check: twins, --device") << "normal:8231 normal:8231" << 0 << QByteArray() << "" << true
                                                 << QStringList{"check", "--device", "/dev/video1"} << 5
                                                 << "same USB ids" << 8231 << false;
@@ -292,6 +298,8 @@ private Q_SLOTS:
                                            << "" << true << download << 6 << "network issues" << -1 << false;
         QTest::newRow("download: network error") << "" << 0 << QByteArray() << "" << false << download << 6
                                                  << "network issues" << -1 << false;
+        QTest::newRow("download: download mode") << "download:8231" << 0 << QByteArray() << "" << true << download
+                                                 << 11 << "Device anomaly detected" << 8231 << false;
         QTest::newRow("download: up to date") << "" << 0 << QByteArray(R"({"result_code": 1})") << "" << true
                                               << download << 0 << "This version is up to date" << -1 << false;
 
@@ -299,7 +307,7 @@ private Q_SLOTS:
                                          << 0 << "update completed.*lastest version" << offeredCode << true;
         QTest::newRow("update: stored file older, nothing flashed")
             << "normal:8241" << 8239 << QByteArray() << "" << true << update << 0
-            << "This version is up to date" << offeredCode << true;
+            << "Not flashed: the camera already has V1\\.7 \\(8241\\)" << offeredCode << true;
         QTest::newRow("update: nothing stored") << "normal:8231" << 0 << QByteArray() << "" << true << update << 8
                                                 << "No firmware is stored" << 8231 << false;
         QTest::newRow("update: stored name is a FIFO") << "normal:8231" << -1 << QByteArray() << "" << true
@@ -349,6 +357,13 @@ private Q_SLOTS:
         QTest::newRow("usage: --yes with update") << "" << 0 << QByteArray() << "" << true
                                                   << QStringList{"update", "--yes"} << 2
                                                   << "--yes belongs to the factory-reset" << -1 << false;
+        // An unset variable in a script must not mean "the only camera".
+        QTest::newRow("usage: empty --device") << "normal:8231" << offeredCode << QByteArray() << "" << true
+                                               << QStringList{"update", "--device", ""} << 2
+                                               << "--device needs a camera node" << 8231 << true;
+        QTest::newRow("usage: empty --device=") << "normal:8231" << 0 << QByteArray() << "" << true
+                                                << QStringList{"list", "--device="} << 2
+                                                << "--device needs a camera node" << 8231 << false;
         QTest::newRow("usage: unknown option") << "" << 0 << QByteArray() << "" << true
                                                << QStringList{"list", "--bogus"} << 2 << "Unknown option 'bogus'"
                                                << -1 << false;
@@ -497,6 +512,54 @@ private Q_SLOTS:
         QCOMPARE(SimCamera::state(1).flashCount, flashesBefore);
     }
 
+    // --device names a node however a script spells it: resolved (symlinks,
+    // ".", "..", repeated slashes, relative to the working folder) before it
+    // is matched; a path that resolves elsewhere is named as given and as
+    // resolved.
+    void devicePaths_data()
+    {
+        QTest::addColumn<QString>("workingDir"); // empty: the test's own
+        QTest::addColumn<QString>("device");     // "LINK": a symlink to /dev/video1 in a temporary folder
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("words");
+
+        QTest::newRow("node") << "" << "/dev/video1" << 0 << "^/dev/video1  [^\\n]*\\n$";
+        QTest::newRow("name under /dev") << "" << "video1" << 0 << "^/dev/video1  [^\\n]*\\n$";
+        QTest::newRow("symlink to the node") << "" << "LINK" << 0 << "^/dev/video1  [^\\n]*\\n$";
+        QTest::newRow("relative from /dev") << "/dev" << "./video1" << 0 << "^/dev/video1  [^\\n]*\\n$";
+        QTest::newRow("repeated slashes") << "" << "/dev//video1" << 0 << "^/dev/video1  [^\\n]*\\n$";
+        QTest::newRow("dot-dot") << "/tmp" << "../dev/./video1" << 0 << "^/dev/video1  [^\\n]*\\n$";
+        QTest::newRow("resolves to another node") << "" << "/dev/../dev/null" << 4
+                                                  << "/dev/\\.\\./dev/null \\(/dev/null\\) is not a camera";
+        QTest::newRow("not there") << "" << "/dev//video7" << 4 << "/dev//video7 \\(/dev/video7\\) is not a camera";
+    }
+
+    void devicePaths()
+    {
+        QFETCH(QString, workingDir);
+        QFETCH(QString, device);
+        QFETCH(int, exitCode);
+        QFETCH(QString, words);
+
+        arrange(QStringLiteral("normal:8231 download:8233"), 0, {}, {});
+        QTemporaryDir links;
+        if (device == QLatin1String("LINK")) {
+            device = links.filePath(QStringLiteral("usb-Vistrel_Camera-video-index0"));
+            QVERIFY(QFile::link(QStringLiteral("/dev/video1"), device));
+        }
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        if (!workingDir.isEmpty())
+            process.setWorkingDirectory(workingDir);
+        process.start(cliPath(), {QStringLiteral("list"), QStringLiteral("--device"), device});
+        QVERIFY(process.waitForFinished(60000));
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(process.exitCode() == exitCode, qPrintable(out + err));
+        const QRegularExpression pattern(words);
+        QVERIFY2(pattern.match(exitCode == 0 ? out : err).hasMatch(), qPrintable(out + err));
+    }
+
     // update --file: the given file after the store's checks.
     void updateFile_data()
     {
@@ -514,6 +577,9 @@ private Q_SLOTS:
         QTest::newRow("empty") << "empty" << 8 << "holds no version code" << 8231;
         QTest::newRow("too short for the version") << "short" << 8 << "holds no version code" << 8231;
         QTest::newRow("over the size cap") << "huge" << 8 << "is larger than 64 MiB" << 8231;
+        // A name that is not UTF-8 keeps its bytes on the way to the file.
+        QTest::newRow("non-UTF-8 name") << "latin1" << 0 << "update completed" << offeredCode;
+        QTest::newRow("non-UTF-8 name, missing") << "latin1-missing" << 8 << "is not a regular file" << 8231;
     }
 
     void updateFile()
@@ -544,11 +610,34 @@ private Q_SLOTS:
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
             QVERIFY(file.resize(SvFirmwareStore::maxImageSize + 1)); // sparse
+        } else if (kind == QLatin1String("latin1")) {
+            // Written by its bytes: no QString can name it.
+            const QByteArray name = QFile::encodeName(dir.path()) + "/\xff\xfe.bin";
+            const QByteArray bytes = image(offeredCode);
+            const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::write(fd, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+            ::close(fd);
         }
 
         QStringList args{QStringLiteral("update"), QStringLiteral("--file")};
         QProcess process;
         process.setProcessEnvironment(environment());
+        if (kind.startsWith(QLatin1String("latin1"))) {
+            // The shell hands the program the raw bytes \xff\xfe.
+            process.setWorkingDirectory(dir.path());
+            process.setProgram(QStringLiteral("/bin/sh"));
+            process.setArguments({QStringLiteral("-c"),
+                                  QStringLiteral("exec \"$0\" update --file \"$(printf '\\377\\376.bin')\""),
+                                  cliPath()});
+            process.start();
+            QVERIFY(process.waitForFinished(60000));
+            const QString text = QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
+            QVERIFY2(process.exitCode() == exitCode, qPrintable(text));
+            QVERIFY2(text.contains(words), qPrintable(text));
+            QCOMPARE(SimCamera::state(0).version, cameraCodeAfter);
+            return;
+        }
         if (kind == QLatin1String("relative")) {
             process.setWorkingDirectory(dir.path());
             args << QStringLiteral("firmware.bin");
@@ -588,6 +677,20 @@ private Q_SLOTS:
                                   << "firmwareVersionCode=8241";
         QTest::newRow("update") << "normal:8231" << offeredCode << "" << QStringList{"update"} << 0 << "ok"
                                 << "camera/node=/dev/video0";
+        QTest::newRow("update flashed") << "normal:8231" << offeredCode << "" << QStringList{"update"} << 0 << "ok"
+                                        << "flashed=true";
+        // Exit 0 (nothing to do), and the result says that nothing was flashed.
+        QTest::newRow("update, image not newer") << "normal:8241" << 8239 << "" << QStringList{"update"} << 0 << "ok"
+                                                 << "flashed=false";
+        QTest::newRow("update, image not newer: camera's version")
+            << "normal:8241" << 8239 << "" << QStringList{"update"} << 0 << "ok" << "camera/firmwareVersion=V1.7";
+        QTest::newRow("update, image not newer: image's version")
+            << "normal:8241" << 8239 << "" << QStringList{"update"} << 0 << "ok" << "imageVersion=V1.6";
+        QTest::newRow("update, camera gone: flashed")
+            << "normal:8231" << offeredCode << "unplug 30" << QStringList{"update"} << 10 << "cameraGone"
+            << "flashed=true";
+        QTest::newRow("update, download mode: not flashed")
+            << "download:8231" << offeredCode << "" << QStringList{"update"} << 11 << "downloadMode" << "flashed=false";
         QTest::newRow("update, camera gone") << "normal:8231" << offeredCode << "unplug 30" << QStringList{"update"}
                                              << 10 << "cameraGone" << "imageVersion=V1.7";
         QTest::newRow("two cameras") << "normal:8231 normal:8231" << 0 << "" << QStringList{"update"} << 5
@@ -633,14 +736,26 @@ private Q_SLOTS:
         QCOMPARE(actual, expected);
     }
 
-    // Without a terminal: one line per 10 %, each once, in order.
+    // Without a terminal: one line per 10 %, each once, in order; none with
+    // --quiet, which keeps the result.
+    void progressLines_data()
+    {
+        QTest::addColumn<bool>("quiet");
+        QTest::newRow("progress") << false;
+        QTest::newRow("--quiet") << true;
+    }
+
     void progressLines()
     {
+        QFETCH(bool, quiet);
         arrange(QStringLiteral("normal:8231"), offeredCode, {}, {});
-        const Result result = run({QStringLiteral("update")});
+        QStringList args{QStringLiteral("update")};
+        if (quiet)
+            args << QStringLiteral("--quiet");
+        const Result result = run(args);
         QCOMPARE(result.code, 0);
         QStringList expected;
-        for (int percent = 10; percent <= 100; percent += 10)
+        for (int percent = 10; quiet ? false : percent <= 100; percent += 10)
             expected << QStringLiteral("Updating... %1%").arg(percent);
         QStringList lines;
         for (const QString &line : result.err.split(QLatin1Char('\n'))) {
@@ -649,6 +764,31 @@ private Q_SLOTS:
         }
         QCOMPARE(lines, expected);
         QVERIFY(!result.out.contains(QLatin1String("Updating")));
+        QVERIFY2(result.out.contains(QLatin1String("lastest version")), qPrintable(result.out));
+        QCOMPARE(quiet, !result.err.contains(QLatin1String("The device is updating now")));
+    }
+
+    // A result that cannot be written (standard output on a full device) is
+    // no success: exit 1 and a line on standard error.
+    void resultNotWritten_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("text") << QStringList{"list"};
+        QTest::newRow("--json") << QStringList{"list", "--json"};
+    }
+
+    void resultNotWritten()
+    {
+        QFETCH(QStringList, args);
+        arrange(QStringLiteral("normal:8231"), 0, {}, {});
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.setStandardOutputFile(QStringLiteral("/dev/full"));
+        process.start(cliPath(), args);
+        QVERIFY(process.waitForFinished(60000));
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(process.exitCode() == 1, qPrintable(err));
+        QVERIFY2(err.contains(QLatin1String("The result could not be written")), qPrintable(err));
     }
 
     // On a terminal: one bar redrawn in place, ending at 100 %.
@@ -698,11 +838,18 @@ private Q_SLOTS:
         const QByteArray slow(R"({"download": {"mode": "slow", "rate": 20000}})");
         QTest::newRow("Ctrl+C during the download") << QStringList{"download"} << slow << "" << "Downloading.* 10%"
                                                     << SIGINT << 130 << "Cancelled" << 8231;
+        // Before a flash a signal ends the program with 128 + its number.
         QTest::newRow("SIGTERM during the download") << QStringList{"download"} << slow << "" << "Downloading.* 10%"
-                                                     << SIGTERM << 130 << "Cancelled" << 8231;
-        QTest::newRow("Ctrl+C during the check")
-            << QStringList{"check"} << QByteArray(R"({"query": {"mode": "stall"}})") << "" << "Camera /dev/video0"
-            << SIGINT << 130 << "Cancelled" << 8231;
+                                                     << SIGTERM << 143 << "Cancelled" << 8231;
+        QTest::newRow("SIGHUP during the download") << QStringList{"download"} << slow << "" << "Downloading.* 10%"
+                                                    << SIGHUP << 129 << "Cancelled" << 8231;
+        const QByteArray stall(R"({"query": {"mode": "stall"}})");
+        QTest::newRow("Ctrl+C during the check") << QStringList{"check"} << stall << "" << "Camera /dev/video0"
+                                                 << SIGINT << 130 << "Cancelled" << 8231;
+        QTest::newRow("SIGTERM during the check") << QStringList{"check"} << stall << "" << "Camera /dev/video0"
+                                                  << SIGTERM << 143 << "Cancelled" << 8231;
+        QTest::newRow("SIGHUP during the check") << QStringList{"check"} << stall << "" << "Camera /dev/video0"
+                                                 << SIGHUP << 129 << "Cancelled" << 8231;
         QTest::newRow("Ctrl+C during the flash") << QStringList{"update"} << QByteArray() << "flash 4000"
                                                  << "Updating\\.\\.\\. 10%" << SIGINT << 0
                                                  << "will finish first.*update completed" << offeredCode;
@@ -805,6 +952,19 @@ private Q_SLOTS:
     {
         const Result result = run({QStringLiteral("--help")});
         QCOMPARE(result.code, 0);
+        // The program by the name a user types, and only options that work.
+        QVERIFY2(result.out.startsWith(QLatin1String("Usage: vistrel-fwupdate [options] command")),
+                 qPrintable(result.out.section(QLatin1Char('\n'), 0, 0)));
+        const QRegularExpression option(QStringLiteral("\\n  (?:-\\w, )?(--[a-z-]+)"));
+        QStringList options;
+        for (auto it = option.globalMatch(result.out); it.hasNext();)
+            options << it.next().captured(1);
+        QVERIFY2(options.contains(QLatin1String("--quiet")), qPrintable(options.join(QLatin1Char(' '))));
+        // A listed help option answers with help, not with a usage error.
+        for (const QString &name : std::as_const(options)) {
+            if (name.startsWith(QLatin1String("--help")))
+                QVERIFY2(run({name}).code == 0, qPrintable(name));
+        }
         for (const char *command : {"list", "check", "download", "update [--file PATH]", "factory-reset --yes"})
             QVERIFY2(result.out.contains(QLatin1String(command)), command);
         QFile readme(UpdateServiceProcess::sourceDir() + QStringLiteral("/README.md"));
@@ -818,7 +978,7 @@ private Q_SLOTS:
             const QString row = QStringLiteral("| %1 | %2 |").arg(match.captured(1), match.captured(2));
             QVERIFY2(documented.contains(row), qPrintable(row));
         }
-        QCOMPARE(listed, (QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 130}));
+        QCOMPARE(listed, (QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 129, 130, 143}));
         const Result version = run({QStringLiteral("--version")});
         QCOMPARE(version.out.trimmed(), QStringLiteral("vistrel-fwupdate 1.0.0.9"));
     }

@@ -26,13 +26,15 @@ private Q_SLOTS:
         QMediaDevices::videoInputs();
         constexpr int count = 8;
         QSemaphore ready, go;
-        std::vector<SvMediaDevices *> seen(count, nullptr);
+        // Atomic: QThread::wait() orders the threads' writes before the
+        // reads below, but inside Qt, where ThreadSanitizer cannot see it.
+        std::vector<std::atomic<SvMediaDevices *>> seen(count);
         std::vector<QThread *> threads;
         for (int i = 0; i < count; ++i) {
             threads.push_back(QThread::create([&, i] {
                 ready.release();
                 go.acquire();
-                seen[size_t(i)] = SvMediaDevices::instance();
+                seen[size_t(i)].store(SvMediaDevices::instance(), std::memory_order_release);
             }));
             threads.back()->start();
         }
@@ -44,8 +46,8 @@ private Q_SLOTS:
         }
         SvMediaDevices *first = SvMediaDevices::instance();
         QVERIFY(first);
-        for (SvMediaDevices *p : seen)
-            QCOMPARE(p, first);
+        for (const std::atomic<SvMediaDevices *> &p : seen)
+            QCOMPARE(p.load(std::memory_order_acquire), first);
         QCOMPARE(first->thread(), QCoreApplication::instance()->thread());
         connect(first, &QObject::destroyed, [] { ++destroyedCount; });
     }

@@ -17,6 +17,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <linux/videodev2.h>
@@ -234,4 +235,26 @@ SHIM_EXPORT int __open64_2(const char *path, int flags)
     if (!real)
         *(void **)&real = dlsym(RTLD_NEXT, "__open64_2");
     return real(path, sim_flags(path, flags));
+}
+
+/* close() passes through here as well. A ThreadSanitizer build counts the
+ * descriptors that the opens above hand out; it ignores calls made inside
+ * the system's (uninstrumented) Qt, so a descriptor that Qt opened through
+ * this shim and closed itself would stay open in its books, and the next
+ * file that reuses the number on another thread would look like a race.
+ * Closed from here, every close is seen. */
+SHIM_EXPORT int close(int fd)
+{
+    static int (*real)(int);
+    static __thread int resolving;
+    if (!real) {
+        if (resolving) /* dlsym() closing something on its way */
+            return (int)syscall(SYS_close, fd);
+        resolving = 1;
+        *(void **)&real = dlsym(RTLD_NEXT, "close");
+        resolving = 0;
+        if (!real)
+            return (int)syscall(SYS_close, fd);
+    }
+    return real(fd);
 }
