@@ -9,6 +9,7 @@
 #include "SvCameraFirmwareUpdateTool.h"
 #include "SvCameraFirmwareUpdateToolPrivate.h"
 #include "SvCameraUpdateContext.h"
+#include "SvFirmwareImage.h"
 #include "SvFirmwareStore.h"
 #include "SvMediaDevices.h"
 
@@ -86,24 +87,33 @@ QString nodeOf(const QCameraDevice &camera)
     return QString::fromUtf8(camera.id());
 }
 
-// The version code of the image at `path`, read only after the store's
-// checks (a regular file, no larger than a download may be); 0 with *why
-// set when the file is refused or holds no version code.
+// Why the image at `path` is refused before its version code is read (a
+// regular file, no larger than a download may be); empty when it may be.
+QString refusalOf(const QString &path)
+{
+    if (!SvFirmwareStore::isRegularFile(path))
+        return QStringLiteral("%1 is not a regular file.").arg(path);
+    if (QFileInfo(path).size() > SvFirmwareStore::maxImageSize)
+        return QStringLiteral("%1 is larger than %2 MiB.").arg(path).arg(SvFirmwareStore::maxImageSize / (1024 * 1024));
+    return {};
+}
+
+QString noVersionText(const QString &path)
+{
+    return QStringLiteral("%1 is not a firmware image: it holds no version code.").arg(path);
+}
+
+// The version code of the image at `path`, from its two version bytes
+// alone; 0 with *why set when the file is refused or holds no version code.
 int checkedImageCode(const QString &path, QString *why)
 {
-    if (!SvFirmwareStore::isRegularFile(path)) {
-        *why = QStringLiteral("%1 is not a regular file.").arg(path);
+    *why = refusalOf(path);
+    if (!why->isEmpty())
         return 0;
-    }
-    if (QFileInfo(path).size() > SvFirmwareStore::maxImageSize) {
-        *why = QStringLiteral("%1 is larger than %2 MiB.").arg(path).arg(SvFirmwareStore::maxImageSize / (1024 * 1024));
-        return 0;
-    }
-    const QMap<QString, QVariant> image =
-        SvCameraFirmwareUpdateToolPrivate::loadFirmwareFile(QUrl::fromLocalFile(path));
-    const int code = image.value(QStringLiteral("version")).toInt();
+    const SvFirmwareImage::Header header = SvFirmwareImage::probePath(path);
+    const int code = header.ok && header.size >= SvFirmwareImage::minSize ? header.versionCode : 0;
     if (code <= 0)
-        *why = QStringLiteral("%1 is not a firmware image: it holds no version code.").arg(path);
+        *why = noVersionText(path);
     return code;
 }
 
@@ -499,7 +509,11 @@ CliExitCode CliCommand::download()
     m_progress.reset();
 
     if (m_ota->status() == HalvoAppUpdate::StatusNewVersionDownloaded) {
-        const QString stored = storedFilePath();
+        // The file this download stored, by its path; the stored file
+        // itself when the framework offered that one instead.
+        QString stored = m_ota->adoptedFilePath();
+        if (stored.isEmpty())
+            stored = storedFilePath();
         QString ignored;
         const int fileCode = stored.isEmpty() ? 0 : checkedImageCode(stored, &ignored);
         m_result.insert(QStringLiteral("file"), stored);
@@ -535,11 +549,28 @@ CliExitCode CliCommand::refuseIfBusy()
     return CliExitCode::Ok;
 }
 
-CliExitCode CliCommand::checkImageFile(const QString &path, int *versionCode)
+CliExitCode CliCommand::loadImageFile(const QString &path, SvFirmwareImage *image)
 {
-    QString why;
-    *versionCode = checkedImageCode(path, &why);
-    return *versionCode > 0 ? CliExitCode::Ok : fail(CliExitCode::RefusedFile, why);
+    // Read once: what is checked here is what the tool checks again and
+    // flashes.
+    QString why = refusalOf(path);
+    if (why.isEmpty()) {
+        *image = SvFirmwareImage::loadPath(path);
+        if (image->isNull())
+            why = QFileInfo(path).size() == 0 ? noVersionText(path) : QStringLiteral("%1 cannot be read.").arg(path);
+        else if (!image->hasVersionCode())
+            why = noVersionText(path);
+    }
+    if (why.isEmpty()) {
+        const SvFirmwareStore::RecordCheck record =
+            SvFirmwareStore(m_ota->downloadFolder().toLocalFile()).checkRecord(*image);
+        if (record == SvFirmwareStore::RecordCheck::NoRecord)
+            why = QStringLiteral("%1 is in the firmware store without a record of its content; run "
+                                 "\"vistrel-fwupdate download\" again.").arg(path);
+        else if (record == SvFirmwareStore::RecordCheck::Differs)
+            why = QStringLiteral("%1 is not the file that was stored: its content differs from its record.").arg(path);
+    }
+    return why.isEmpty() ? CliExitCode::Ok : fail(CliExitCode::RefusedFile, why);
 }
 
 CliExitCode CliCommand::flash(bool factoryReset)
@@ -569,6 +600,7 @@ CliExitCode CliCommand::flash(bool factoryReset)
                         .arg(severalCamerasText()));
     }
 
+    SvFirmwareImage image;
     if (!factoryReset) {
         if (m_tool->isInDownloadMode()) {
             return fail(CliExitCode::DownloadMode,
@@ -586,11 +618,10 @@ CliExitCode CliCommand::flash(bool factoryReset)
             path = QFileInfo(path).absoluteFilePath();
         }
         m_result.insert(QStringLiteral("file"), path);
-        int imageCode = 0;
-        code = checkImageFile(path, &imageCode);
+        code = loadImageFile(path, &image);
         if (code != CliExitCode::Ok)
             return code;
-        m_tool->setUpdateFirmwareFile(QUrl::fromLocalFile(path));
+        const int imageCode = image.versionCode();
         m_result.insert(QStringLiteral("imageVersionCode"), imageCode);
         m_result.insert(QStringLiteral("imageVersion"), versionText(imageCode));
         // The window's rule for its Update button: only a newer image.
@@ -604,6 +635,7 @@ CliExitCode CliCommand::flash(bool factoryReset)
         }
     } else {
         m_tool->setResetFirmwareFile(QUrl(factoryImage));
+        image = SvFirmwareImage::load(QUrl(factoryImage));
     }
 
     code = refuseIfBusy();
@@ -642,7 +674,8 @@ CliExitCode CliCommand::flash(bool factoryReset)
     m_progress = std::make_unique<CliOutput::Progress>(
         factoryReset ? catalog("UpdatePage", "Resetting...") : catalog("UpdatePage", "Updating..."));
     m_flashing = true;
-    m_tool->startUpdate(factoryReset ? SvCameraFirmwareUpdateTool::TypeReset : SvCameraFirmwareUpdateTool::TypeUpdate);
+    m_tool->startUpdateWith(factoryReset ? SvCameraFirmwareUpdateTool::TypeReset : SvCameraFirmwareUpdateTool::TypeUpdate,
+                            image);
     const bool refusedAtStart = m_finished;
     wait();
     m_flashing = false;

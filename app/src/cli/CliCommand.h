@@ -12,6 +12,7 @@
 #include <memory>
 
 class SvCameraFirmwareOTAUpdate;
+class SvFirmwareImage;
 class SvCameraFirmwareUpdateTool;
 
 namespace CliOutput {
@@ -72,7 +73,7 @@ private:
     QString storedFilePath();
 
     CliExitCode refuseIfBusy();
-    CliExitCode checkImageFile(const QString &path, int *versionCode);
+    CliExitCode loadImageFile(const QString &path, SvFirmwareImage *image);
 
     CliExitCode wait();
     void finishWith(CliExitCode code);
