@@ -549,6 +549,44 @@ private Q_SLOTS:
             QVERIFY(QFile::remove(dataDir()));
     }
 
+    // update --file reads the file once: a file swapped after that read is
+    // not what gets flashed (a program that reads it again for the flash
+    // would flash the other file, unchecked).
+    void updateFileSwappedAfterItsRead_data()
+    {
+        QTest::addColumn<QByteArray>("swapped");
+        QTest::newRow("an older image") << image(8229);
+        QTest::newRow("30000 bytes without a version") << QByteArray(30000, '\0');
+    }
+
+    void updateFileSwappedAfterItsRead()
+    {
+        QFETCH(QByteArray, swapped);
+        arrange(QStringLiteral("normal:8231"), 0, {}, {});
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("firmware.bin"));
+        const QString other = dir.filePath(QStringLiteral("other.bin"));
+        QVERIFY(writeFile(path, image(offeredCode)));
+        QVERIFY(writeFile(other, swapped));
+
+        QProcessEnvironment env = environment();
+        const QString preload = env.value(QStringLiteral("LD_PRELOAD"));
+        env.insert(QStringLiteral("LD_PRELOAD"),
+                   (preload.isEmpty() ? QString() : preload + QLatin1Char(' ')) + QStringLiteral(VFU_SWAP_ON_OPEN_PATH));
+        env.insert(QStringLiteral("VFU_TEST_SWAP_PATH"), path);
+        env.insert(QStringLiteral("VFU_TEST_SWAP_FROM"), other);
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(cliPath(), {QStringLiteral("update"), QStringLiteral("--file"), path, QStringLiteral("--json")});
+        QVERIFY(process.waitForFinished(60000));
+        const QByteArray out = process.readAllStandardOutput();
+        QVERIFY2(process.exitCode() == 0, out + process.readAllStandardError());
+        const QJsonObject result = QJsonDocument::fromJson(out.trimmed()).object();
+        QCOMPARE(result.value(QStringLiteral("imageVersionCode")).toInt(), offeredCode);
+        // The camera has the image that was checked.
+        QCOMPARE(SimCamera::state(0).version, offeredCode);
+    }
+
     // --json: exactly one object on standard output, whose exit code and
     // result name match the process's, with the command's own fields.
     void json_data()
