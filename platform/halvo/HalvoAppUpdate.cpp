@@ -89,8 +89,11 @@ public:
             for (int attempt = 0; attempt < 100 && m_name.isEmpty(); ++attempt) {
                 const QString name = randomName();
                 const QByteArray proc = "/proc/self/fd/" + QByteArray::number(m_fd);
-                if (::linkat(AT_FDCWD, proc.constData(), m_folder, QFile::encodeName(name).constData(),
-                             AT_SYMLINK_FOLLOW) == 0)
+                const QByteArray entry = QFile::encodeName(name);
+                // Through /proc, or (without it) by the descriptor itself,
+                // which needs a privilege an ordinary user lacks.
+                if (::linkat(AT_FDCWD, proc.constData(), m_folder, entry.constData(), AT_SYMLINK_FOLLOW) == 0
+                    || (errno == ENOENT && ::linkat(m_fd, "", m_folder, entry.constData(), AT_EMPTY_PATH) == 0))
                     m_name = name;
                 else if (errno != EEXIST)
                     break;
