@@ -180,10 +180,10 @@ public:
     QPointer<HReplyGuard> guard;
     std::unique_ptr<DownloadFile> file;
     std::unique_ptr<QCryptographicHash> hash;
-    std::unique_ptr<QCryptographicHash> sha256;
+    std::unique_ptr<QCryptographicHash> digest;
     // The folder of the last kept download, and its digest.
     int keptFolder = -1;
-    QByteArray keptSha256;
+    QByteArray keptDigest;
     bool syncing = false;
     bool abortWhenSynced = false;
 };
@@ -243,7 +243,7 @@ QUrl HalvoAppUpdate::downloadUrl() const { return d->url; }
 QString HalvoAppUpdate::md5() const { return d->md5; }
 QString HalvoAppUpdate::downloadedFile() const { return d->downloadedFile; }
 int HalvoAppUpdate::downloadFolderDescriptor() const { return d->keptFolder; }
-QByteArray HalvoAppUpdate::downloadedSha256() const { return d->keptSha256; }
+QByteArray HalvoAppUpdate::downloadedDigest() const { return d->keptDigest; }
 bool HalvoAppUpdate::isDownloading() const { return !d->reply.isNull() || d->syncing; }
 
 void HalvoAppUpdate::setDownloadTimeouts(int stallMs, int deadlineMs)
@@ -392,7 +392,7 @@ void HalvoAppUpdatePrivate::start()
     if (keptFolder >= 0)
         ::close(keptFolder);
     keptFolder = -1;
-    keptSha256.clear();
+    keptDigest.clear();
     file = std::make_unique<DownloadFile>(folderPath);
     if (!file->open()) {
         const QString reason = QStringLiteral("cannot write into the download folder: %1").arg(file->errorString());
@@ -406,8 +406,9 @@ void HalvoAppUpdatePrivate::start()
         Q_EMIT q->downloadFailed(HNetworkCall::ErrorStorageSpace, reason);
         return;
     }
-    hash = std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
-    sha256 = std::make_unique<QCryptographicHash>(QCryptographicHash::Sha256);
+    if (!md5.isEmpty())
+        hash = std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
+    digest = std::make_unique<QCryptographicHash>(QCryptographicHash::Blake2b_256);
 
     QNetworkRequest request(url);
     HReplyGuard::prepare(request);
@@ -464,8 +465,9 @@ bool HalvoAppUpdatePrivate::write(const QByteArray &chunk)
         data += n;
         left -= n;
     }
-    hash->addData(chunk);
-    sha256->addData(chunk);
+    if (hash)
+        hash->addData(chunk);
+    digest->addData(chunk);
     return true;
 }
 
@@ -561,10 +563,10 @@ void HalvoAppUpdatePrivate::onSynced(int error)
         return;
     }
     downloadedFile = path;
-    keptSha256 = sha256->result().toHex();
+    keptDigest = digest->result().toHex();
     file.reset();
     hash.reset();
-    sha256.reset();
+    digest.reset();
     Q_EMIT q->downloadCompleted();
 }
 
@@ -590,5 +592,5 @@ void HalvoAppUpdatePrivate::cleanUp()
     // The temporary file removes itself; nothing partial stays behind.
     file.reset();
     hash.reset();
-    sha256.reset();
+    digest.reset();
 }

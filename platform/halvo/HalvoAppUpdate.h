@@ -72,8 +72,8 @@ public:
     // does so relative to it too. Owned by this object; valid until the
     // next download starts.
     int downloadFolderDescriptor() const;
-    // SHA-256 (lower-case hex) of the bytes written, taken as they streamed.
-    QByteArray downloadedSha256() const;
+    // BLAKE2b-256 (lower-case hex) of the bytes written, taken as they streamed.
+    QByteArray downloadedDigest() const;
 
     bool isDownloading() const;
 

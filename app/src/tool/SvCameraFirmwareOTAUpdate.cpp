@@ -211,7 +211,7 @@ void SvCameraFirmwareOTAUpdate::onDownloadCompleted()
     const SvFirmwareStore store(downloadFolder().toLocalFile());
     // Refused before the store is touched: the stored file stays.
     const SvFirmwareStore::Adoption adopted =
-        store.adopt(downloadFolderDescriptor(), downloadedFile(), version(), downloadedSha256());
+        store.adopt(downloadFolderDescriptor(), downloadedFile(), version(), downloadedDigest());
     if (!adopted.ok) {
         qWarning() << "[FAIL] download new version software:" << adopted.error;
         setStatus(StatusOtherError);

@@ -11,7 +11,10 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QPointer>
-#include <QThreadPool>
+
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -226,26 +229,48 @@ void SvCameraFirmwareUpdateToolPrivate::startUpdate(const QCameraDevice &device,
     if (!beginJob(device, path))
         return;
     loadingImage = true;
-    const quint64 job = ++loadGeneration;
-    QPointer<SvCameraFirmwareUpdateToolPrivate> self(this);
-    QThreadPool::globalInstance()->start([self, path, type, job] {
-        const SvFirmwareImage image = SvFirmwareImage::loadPath(path);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, type, job, image] {
-                if (!self || self->loadGeneration != job)
-                    return;
-                self->loadingImage = false;
-                if (!self->runOpen)
-                    return;
-                if (!self->acceptsImage(type, image)) {
-                    self->finishRun(SvCameraFirmwareUpdateTool::ErrorUpdateFail, kBinFileError);
-                    return;
-                }
-                self->launch(image);
-            },
-            Qt::QueuedConnection);
-    });
+    // The hand-over between the reading thread and this one goes through
+    // the load's own mutex: the thread stores the value and posts the
+    // continuation under it, and the continuation takes the value under it.
+    struct Load {
+        std::mutex mutex;
+        SvFirmwareImage image;
+        QPointer<SvCameraFirmwareUpdateToolPrivate> owner;
+        quint64 job = 0;
+        SvCameraFirmwareUpdateTool::updateType type = SvCameraFirmwareUpdateTool::TypeReset;
+    };
+    auto load = std::make_shared<Load>();
+    load->owner = this;
+    load->job = ++loadGeneration;
+    load->type = type;
+    std::thread([load, path] {
+        SvFirmwareImage image = SvFirmwareImage::loadPath(path);
+        const std::lock_guard<std::mutex> lock(load->mutex);
+        load->image = std::move(image);
+        if (QCoreApplication *application = QCoreApplication::instance()) {
+            QMetaObject::invokeMethod(
+                application,
+                [load] {
+                    SvFirmwareImage taken;
+                    {
+                        const std::lock_guard<std::mutex> guard(load->mutex);
+                        taken = std::move(load->image);
+                    }
+                    SvCameraFirmwareUpdateToolPrivate *self = load->owner;
+                    if (!self || self->loadGeneration != load->job)
+                        return;
+                    self->loadingImage = false;
+                    if (!self->runOpen)
+                        return;
+                    if (!self->acceptsImage(load->type, taken)) {
+                        self->finishRun(SvCameraFirmwareUpdateTool::ErrorUpdateFail, kBinFileError);
+                        return;
+                    }
+                    self->launch(taken);
+                },
+                Qt::QueuedConnection);
+        }
+    }).detach();
     q->setProgress(0);
     q->setStatus(Tool::StatusNone);
 }

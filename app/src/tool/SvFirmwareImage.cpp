@@ -119,7 +119,7 @@ SvFirmwareImage SvFirmwareImage::loadPath(const QString &path)
 #endif
     if (bytes.isEmpty())
         return image;
-    image.m_digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    image.m_digest = QCryptographicHash::hash(bytes, QCryptographicHash::Blake2b_256).toHex();
     image.m_versionCode = versionCodeOf(bytes);
     image.m_bytes = std::move(bytes);
     image.m_path = path;

@@ -25,31 +25,31 @@
 namespace {
 
 const QString extension = QStringLiteral("bin");
-const QString recordSuffix = QStringLiteral(".sha256");
+const QString recordSuffix = QStringLiteral(".blake2b");
 // A record is a few dozen bytes; anything larger is not one.
 constexpr qint64 maxRecordSize = 256;
 
 struct Record {
     bool ok = false;
-    QByteArray sha256;
+    QByteArray digest;
     qint64 size = -1;
 };
 
-QByteArray recordText(const QByteArray &sha256Hex, qint64 size)
+QByteArray recordText(const QByteArray &digestHex, qint64 size)
 {
-    return "sha256 " + sha256Hex.toLower() + "\nsize " + QByteArray::number(size) + '\n';
+    return "blake2b-256 " + digestHex.toLower() + "\nsize " + QByteArray::number(size) + '\n';
 }
 
 Record parseRecord(const QByteArray &text)
 {
     static const QRegularExpression pattern(
-        QRegularExpression::anchoredPattern(QStringLiteral("sha256 ([0-9a-f]{64})\nsize (\\d{1,12})\n")));
+        QRegularExpression::anchoredPattern(QStringLiteral("blake2b-256 ([0-9a-f]{64})\nsize (\\d{1,12})\n")));
     const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(text));
     Record record;
     if (!match.hasMatch())
         return record;
     record.ok = true;
-    record.sha256 = match.captured(1).toLatin1();
+    record.digest = match.captured(1).toLatin1();
     record.size = match.captured(2).toLongLong();
     return record;
 }
@@ -142,7 +142,7 @@ QByteArray hashEntry(int folder, const QString &name)
     const int fd = openEntry(folder, name, &st);
     if (fd < 0)
         return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QCryptographicHash hash(QCryptographicHash::Blake2b_256);
     QByteArray chunk(256 * 1024, Qt::Uninitialized);
     for (;;) {
         const ssize_t n = ::read(fd, chunk.data(), size_t(chunk.size()));
@@ -296,11 +296,11 @@ SvFirmwareStore::RecordCheck SvFirmwareStore::checkRecord(const SvFirmwareImage 
 #endif
     if (!record.ok)
         return RecordCheck::NoRecord;
-    return record.size == image.size() && record.sha256 == image.digest() ? RecordCheck::Matches
+    return record.size == image.size() && record.digest == image.digest() ? RecordCheck::Matches
                                                                           : RecordCheck::Differs;
 }
 
-bool SvFirmwareStore::writeRecord(const QString &fileName, const QByteArray &sha256Hex, qint64 size, QString *error) const
+bool SvFirmwareStore::writeRecord(const QString &fileName, const QByteArray &digestHex, qint64 size, QString *error) const
 {
     QString ignored;
     QString &reason = error ? *error : ignored;
@@ -310,12 +310,12 @@ bool SvFirmwareStore::writeRecord(const QString &fileName, const QByteArray &sha
         reason = qt_error_string(errno);
         return false;
     }
-    const bool ok = ::writeRecord(folder, fileName, recordText(sha256Hex, size), &reason);
+    const bool ok = ::writeRecord(folder, fileName, recordText(digestHex, size), &reason);
     ::close(folder);
     return ok;
 #else
     QFile record(QDir(m_folder).filePath(recordName(fileName)));
-    const bool ok = record.open(QIODevice::WriteOnly | QIODevice::Truncate) && record.write(recordText(sha256Hex, size)) > 0;
+    const bool ok = record.open(QIODevice::WriteOnly | QIODevice::Truncate) && record.write(recordText(digestHex, size)) > 0;
     if (!ok)
         reason = record.errorString();
     return ok;
@@ -323,7 +323,7 @@ bool SvFirmwareStore::writeRecord(const QString &fileName, const QByteArray &sha
 }
 
 SvFirmwareStore::Adoption SvFirmwareStore::adopt(int folderFd, const QString &downloadedPath, const QString &version,
-                                                 const QByteArray &sha256Hex) const
+                                                 const QByteArray &digestHex) const
 {
     Adoption result;
     const QString storedName = storedFileName(version);
@@ -376,7 +376,7 @@ SvFirmwareStore::Adoption SvFirmwareStore::adopt(int folderFd, const QString &do
         ::unlinkat(folder, encoded(name).constData(), 0);
         return finish(QStringLiteral("too short to be firmware: %1 bytes").arg(qint64(st.st_size)));
     }
-    const QByteArray digest = sha256Hex.isEmpty() ? hashEntry(folder, name) : sha256Hex.toLower();
+    const QByteArray digest = digestHex.isEmpty() ? hashEntry(folder, name) : digestHex.toLower();
     QString error;
     if (digest.size() != 64 || !::writeRecord(folder, storedName, recordText(digest, st.st_size), &error)) {
         ::unlinkat(folder, encoded(name).constData(), 0);
@@ -415,9 +415,9 @@ SvFirmwareStore::Adoption SvFirmwareStore::adopt(int folderFd, const QString &do
         result.error = QStringLiteral("too short to be firmware: %1 bytes").arg(downloaded.size());
         return result;
     }
-    QByteArray digest = sha256Hex.toLower();
+    QByteArray digest = digestHex.toLower();
     if (digest.isEmpty() && in.open(QIODevice::ReadOnly)) {
-        QCryptographicHash hash(QCryptographicHash::Sha256);
+        QCryptographicHash hash(QCryptographicHash::Blake2b_256);
         hash.addData(&in);
         digest = hash.result().toHex();
         in.close();

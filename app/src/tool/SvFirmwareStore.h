@@ -14,9 +14,9 @@
 // the adoption of a finished download, the replacement and pruning of the
 // others, and the folder's descriptor they are done through.
 //
-// The record is a small file beside the firmware file, ".<name>.sha256",
+// The record is a small file beside the firmware file, ".<name>.blake2b",
 // written (and made durable) before the firmware file gets its final name.
-// It holds the SHA-256 and size of the content, so a file without a valid
+// It holds the BLAKE2b-256 and size of the content, so a file without a valid
 // record (copied there by hand, a crash before the rename, a record lost)
 // is not offered, a changed file is not flashed, and a `touch` changes
 // nothing. A record only ever speaks for the file of its name in this
@@ -79,9 +79,9 @@ public:
     bool contains(const QString &path) const;
 
     static QString recordName(const QString &fileName);
-    // Records `sha256Hex` and `size` for the folder's file `fileName`
+    // Records `digestHex` and `size` for the folder's file `fileName`
     // (written atomically; the file itself is not looked at).
-    bool writeRecord(const QString &fileName, const QByteArray &sha256Hex, qint64 size, QString *error = nullptr) const;
+    bool writeRecord(const QString &fileName, const QByteArray &digestHex, qint64 size, QString *error = nullptr) const;
 
     struct Adoption {
         bool ok = false;
@@ -95,10 +95,10 @@ public:
     // gives it its stored name (replacing a file of that name in one step).
     // `folderFd` is the folder as it was opened for the download (-1: opened
     // now); the download must still be where it was written, so a folder
-    // swapped meanwhile receives nothing. `sha256Hex` is the digest taken
+    // swapped meanwhile receives nothing. `digestHex` is the digest taken
     // while the file streamed in (empty: hashed here).
     Adoption adopt(int folderFd, const QString &downloadedPath, const QString &version,
-                   const QByteArray &sha256Hex) const;
+                   const QByteArray &digestHex) const;
 
     // Removes every other candidate and its record, on a worker thread, when
     // the folder is a real folder (never through a link into another one);

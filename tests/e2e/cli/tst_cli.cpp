@@ -77,12 +77,12 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 }
 
 // The record the store keeps beside a stored file, as an adoption writes
-// it: the content's SHA-256 and size.
+// it: the content's BLAKE2b-256 and size.
 bool writeRecord(const QString &path, const QByteArray &bytes)
 {
     const QFileInfo info(path);
-    return writeFile(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".sha256"),
-                     "sha256 " + QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex() + "\nsize "
+    return writeFile(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".blake2b"),
+                     "blake2b-256 " + QCryptographicHash::hash(bytes, QCryptographicHash::Blake2b_256).toHex() + "\nsize "
                          + QByteArray::number(bytes.size()) + '\n');
 }
 

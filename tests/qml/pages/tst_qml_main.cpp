@@ -105,7 +105,7 @@ public:
             return false;
         const QByteArray bytes = file.readAll();
         return SvFirmwareStore(HEnvironment::dataDirPath())
-            .writeRecord(name, QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(), bytes.size());
+            .writeRecord(name, QCryptographicHash::hash(bytes, QCryptographicHash::Blake2b_256).toHex(), bytes.size());
     }
 
     Q_INVOKABLE bool removeFile(const QString &path) const { return !QFile::exists(path) || QFile::remove(path); }
@@ -116,7 +116,7 @@ public:
     Q_INVOKABLE void clearFirmwareStore() const
     {
         QDir dir(HEnvironment::dataDirPath());
-        const QStringList files = dir.entryList({QStringLiteral("*.bin"), QStringLiteral(".*.sha256")},
+        const QStringList files = dir.entryList({QStringLiteral("*.bin"), QStringLiteral(".*.blake2b")},
                                                 QDir::Files | QDir::Hidden);
         for (const QString &file : files)
             dir.remove(file);

@@ -111,7 +111,7 @@ void tst_FirmwareImage::localFile()
     QCOMPARE(value.bytes(), bytes);
     QCOMPARE(value.size(), qint64(bytes.size()));
     QCOMPARE(value.versionCode(), version);
-    QCOMPARE(value.digest(), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    QCOMPARE(value.digest(), QCryptographicHash::hash(bytes, QCryptographicHash::Blake2b_256).toHex());
     QCOMPARE(value.path(), url.toLocalFile());
     QCOMPARE(value.hasVersionCode(), version > 0);
     QCOMPARE(value.toMap(), map);

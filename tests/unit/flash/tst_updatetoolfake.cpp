@@ -355,14 +355,14 @@ void tst_UpdateToolFake::storedImageChecks()
     }
     QFile::remove(store.folderPath() + QLatin1Char('/') + SvFirmwareStore::recordName(name));
     if (kind != QLatin1String("none")) {
-        QVERIFY(store.writeRecord(name, QCryptographicHash::hash(good, QCryptographicHash::Sha256).toHex(),
+        QVERIFY(store.writeRecord(name, QCryptographicHash::hash(good, QCryptographicHash::Blake2b_256).toHex(),
                                   good.size()));
     }
     QString path = storedPath;
     if (kind == QLatin1String("garbage")) {
         QFile record(store.folderPath() + QLatin1Char('/') + SvFirmwareStore::recordName(name));
         QVERIFY(record.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        record.write("sha256 " + md5Hex(good) + "\nsize 110818\n");
+        record.write("blake2b-256 " + md5Hex(good) + "\nsize 110818\n");
     } else if (kind == QLatin1String("touch")) {
         QFile file(storedPath);
         QVERIFY(file.open(QIODevice::ReadWrite));
@@ -430,7 +430,7 @@ void tst_UpdateToolFake::flashesTheBytesThatWereChecked()
     const SvFirmwareImage image = SvFirmwareImage::loadPath(path);
     QCOMPARE(image.versionCode(), 8241);
     QCOMPARE(image.bytes(), newer);
-    QCOMPARE(image.digest(), QCryptographicHash::hash(newer, QCryptographicHash::Sha256).toHex());
+    QCOMPARE(image.digest(), QCryptographicHash::hash(newer, QCryptographicHash::Blake2b_256).toHex());
 
     const QString other = path + QStringLiteral(".new");
     if (swapTo != QLatin1String("removed")) {

@@ -66,7 +66,7 @@ QJsonObject json(const char *text)
 
 bool isRecordName(const QString &name)
 {
-    return name.startsWith(QLatin1Char('.')) && name.endsWith(QLatin1String(".sha256"));
+    return name.startsWith(QLatin1Char('.')) && name.endsWith(QLatin1String(".blake2b"));
 }
 
 // Everything in a folder but the store's records, hidden entries included,
@@ -88,7 +88,7 @@ QStringList records(const QString &path)
     QStringList result;
     for (const QString &name : QDir(path).entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
         if (isRecordName(name))
-            result.append(name.mid(1).chopped(7));
+            result.append(name.mid(1).chopped(8));
     }
     return result;
 }
@@ -114,16 +114,16 @@ QByteArray image(char fill, qsizetype size = smallestImage)
     return QByteArray(size, fill);
 }
 
-QByteArray sha256Hex(const QByteArray &bytes)
+QByteArray digestHex(const QByteArray &bytes)
 {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Blake2b_256).toHex();
 }
 
 // A file of the store as an adoption leaves it: the file and its record.
 void storeFile(const QString &folder, const QString &name, const QByteArray &data)
 {
     writeFile(folder + QLatin1Char('/') + name, data);
-    QVERIFY(SvFirmwareStore(folder).writeRecord(name, sha256Hex(data), data.size()));
+    QVERIFY(SvFirmwareStore(folder).writeRecord(name, digestHex(data), data.size()));
 }
 
 // Root only: a mount namespace of this thread's own, so a test can put a
@@ -656,7 +656,7 @@ private Q_SLOTS:
                 writeFile(stored(name.mid(1)), "x");
             } else if (name.startsWith('~')) {
                 writeFile(stored(name.mid(1)), "x");
-                QVERIFY(SvFirmwareStore(m_store).writeRecord(name.mid(1), sha256Hex("x"), 2));
+                QVERIFY(SvFirmwareStore(m_store).writeRecord(name.mid(1), digestHex("x"), 2));
             } else {
                 store(name, "x");
             }
