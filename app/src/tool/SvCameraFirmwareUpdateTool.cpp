@@ -10,10 +10,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QPointer>
 
-#include <memory>
-#include <mutex>
 #include <thread>
 
 namespace {
@@ -186,6 +183,9 @@ SvCameraFirmwareUpdateToolPrivate::SvCameraFirmwareUpdateToolPrivate(SvCameraFir
     mediaDevices = SvMediaDevices::instance();
     connect(mediaDevices, &SvMediaDevices::filteredVideoInputsChanged, this,
             &SvCameraFirmwareUpdateToolPrivate::onFilteredVideoInputsChanged);
+    loadTimer.setInterval(2);
+    loadTimer.setTimerType(Qt::PreciseTimer);
+    connect(&loadTimer, &QTimer::timeout, this, &SvCameraFirmwareUpdateToolPrivate::takeLoadedImage);
     verifyTimer.setInterval(kVerifyPollMs);
     connect(&verifyTimer, &QTimer::timeout, this, &SvCameraFirmwareUpdateToolPrivate::verifyStep);
 }
@@ -229,50 +229,45 @@ void SvCameraFirmwareUpdateToolPrivate::startUpdate(const QCameraDevice &device,
     if (!beginJob(device, path))
         return;
     loadingImage = true;
-    // The hand-over between the reading thread and this one goes through
-    // the load's own mutex: the thread stores the value and posts the
-    // continuation under it, and the continuation takes the value under it.
-    struct Load {
-        std::mutex mutex;
-        SvFirmwareImage image;
-        QPointer<SvCameraFirmwareUpdateToolPrivate> owner;
-        quint64 job = 0;
-        SvCameraFirmwareUpdateTool::updateType type = SvCameraFirmwareUpdateTool::TypeReset;
-    };
-    auto load = std::make_shared<Load>();
-    load->owner = this;
-    load->job = ++loadGeneration;
-    load->type = type;
-    std::thread([load, path] {
+    pendingType = type;
+    // The reading thread and this one share nothing but the load, under its
+    // mutex; this thread looks for the result on a short timer (a reading
+    // takes a few dozen milliseconds at most).
+    pendingLoad = std::make_shared<ImageLoad>();
+    std::thread([load = pendingLoad, path] {
         SvFirmwareImage image = SvFirmwareImage::loadPath(path);
         const std::lock_guard<std::mutex> lock(load->mutex);
         load->image = std::move(image);
-        if (QCoreApplication *application = QCoreApplication::instance()) {
-            QMetaObject::invokeMethod(
-                application,
-                [load] {
-                    SvFirmwareImage taken;
-                    {
-                        const std::lock_guard<std::mutex> guard(load->mutex);
-                        taken = std::move(load->image);
-                    }
-                    SvCameraFirmwareUpdateToolPrivate *self = load->owner;
-                    if (!self || self->loadGeneration != load->job)
-                        return;
-                    self->loadingImage = false;
-                    if (!self->runOpen)
-                        return;
-                    if (!self->acceptsImage(load->type, taken)) {
-                        self->finishRun(SvCameraFirmwareUpdateTool::ErrorUpdateFail, kBinFileError);
-                        return;
-                    }
-                    self->launch(taken);
-                },
-                Qt::QueuedConnection);
-        }
+        load->done = true;
     }).detach();
+    loadTimer.start();
     q->setProgress(0);
     q->setStatus(Tool::StatusNone);
+}
+
+void SvCameraFirmwareUpdateToolPrivate::takeLoadedImage()
+{
+    if (!pendingLoad) {
+        loadTimer.stop();
+        return;
+    }
+    SvFirmwareImage image;
+    {
+        const std::lock_guard<std::mutex> lock(pendingLoad->mutex);
+        if (!pendingLoad->done)
+            return;
+        image = std::move(pendingLoad->image);
+    }
+    loadTimer.stop();
+    pendingLoad.reset();
+    loadingImage = false;
+    if (!runOpen)
+        return;
+    if (!acceptsImage(pendingType, image)) {
+        finishRun(SvCameraFirmwareUpdateTool::ErrorUpdateFail, kBinFileError);
+        return;
+    }
+    launch(image);
 }
 
 bool SvCameraFirmwareUpdateToolPrivate::acceptsHeader(SvCameraFirmwareUpdateTool::updateType type, const QString &path,

@@ -14,6 +14,9 @@
 #include <QUrl>
 #include <QVariant>
 
+#include <memory>
+#include <mutex>
+
 class SvCameraFirmwareUpdateTool;
 class SvMediaDevices;
 
@@ -51,9 +54,8 @@ public:
 
     // A run is between its accepted start and its updateFinished.
     bool runOpen = false;
-    // The job's image is being read on a worker (the load of that number).
+    // The job's image is being read on a thread of its own.
     bool loadingImage = false;
-    quint64 loadGeneration = 0;
     // The camera list was rebuilt since the camera's values were read.
     bool cameraStale = false;
     int verificationTimeoutMs = -1;
@@ -68,6 +70,18 @@ private:
     bool beginJob(const QCameraDevice &device, const QString &imagePath);
     // Hands the image's bytes to the controller.
     void launch(const SvFirmwareImage &image);
+    // Goes on with the job once its image has been read.
+    void takeLoadedImage();
+
+    // What the reading thread hands over, under the mutex.
+    struct ImageLoad {
+        std::mutex mutex;
+        SvFirmwareImage image;
+        bool done = false;
+    };
+    std::shared_ptr<ImageLoad> pendingLoad;
+    SvCameraFirmwareUpdateTool::updateType pendingType = SvCameraFirmwareUpdateTool::TypeReset;
+    QTimer loadTimer;
     // Reports the run's result and ends it; the process-wide job ends too
     // once no worker is inside the library any more.
     void finishRun(int error, const char *text);
