@@ -6,19 +6,128 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStorageInfo>
-#include <QTemporaryFile>
 #include <QThreadPool>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// The file a download streams into, made relative to the download folder
+// as it was opened at the start: an unnamed file (O_TMPFILE) where the file
+// system has them, else a hidden name the store never takes for firmware
+// (not ".bin"). Only when the download is kept does it get a name, in that
+// same folder, so a folder swapped meanwhile cannot receive it.
+class DownloadFile
+{
+public:
+    explicit DownloadFile(const QString &folderPath)
+        : m_folderPath(QDir::cleanPath(folderPath))
+    {
+    }
+    ~DownloadFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (!m_kept && !m_name.isEmpty())
+            ::unlinkat(m_folder, QFile::encodeName(m_name).constData(), 0);
+        if (m_folder >= 0)
+            ::close(m_folder);
+    }
+
+    bool open()
+    {
+        m_folder = ::open(QFile::encodeName(m_folderPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_folder < 0) {
+            m_error = qt_error_string(errno);
+            return false;
+        }
+#ifdef O_TMPFILE
+        m_fd = ::openat(m_folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (m_fd >= 0)
+            return true;
+#endif
+        for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
+            const QString name = randomName();
+            m_fd = ::openat(m_folder, QFile::encodeName(name).constData(),
+                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (m_fd >= 0)
+                m_name = name;
+            else if (errno != EEXIST)
+                break;
+        }
+        if (m_fd < 0)
+            m_error = qt_error_string(errno);
+        return m_fd >= 0;
+    }
+
+    int handle() const { return m_fd; }
+    QString errorString() const { return m_error; }
+    qint64 size() const
+    {
+        struct stat st;
+        return m_fd >= 0 && ::fstat(m_fd, &st) == 0 ? qint64(st.st_size) : 0;
+    }
+
+    // Gives the file its name in the folder and keeps it; the folder's
+    // descriptor goes to the caller.
+    bool keep(QString *path, int *folder)
+    {
+        if (m_name.isEmpty()) {
+            for (int attempt = 0; attempt < 100 && m_name.isEmpty(); ++attempt) {
+                const QString name = randomName();
+                const QByteArray proc = "/proc/self/fd/" + QByteArray::number(m_fd);
+                const QByteArray entry = QFile::encodeName(name);
+                // Through /proc, or (without it) by the descriptor itself,
+                // which needs a privilege an ordinary user lacks.
+                if (::linkat(AT_FDCWD, proc.constData(), m_folder, entry.constData(), AT_SYMLINK_FOLLOW) == 0
+                    || (errno == ENOENT && ::linkat(m_fd, "", m_folder, entry.constData(), AT_EMPTY_PATH) == 0))
+                    m_name = name;
+                else if (errno != EEXIST)
+                    break;
+            }
+            if (m_name.isEmpty()) {
+                m_error = qt_error_string(errno);
+                return false;
+            }
+        }
+        m_kept = true;
+        ::close(m_fd);
+        m_fd = -1;
+        *path = m_folderPath + QLatin1Char('/') + m_name;
+        *folder = m_folder;
+        m_folder = -1;
+        return true;
+    }
+
+private:
+    static QString randomName()
+    {
+        return QStringLiteral(".download-%1.part")
+            .arg(QString::number(QRandomGenerator::system()->generate64(), 36));
+    }
+
+    QString m_folderPath;
+    QString m_name;
+    QString m_error;
+    int m_folder = -1;
+    int m_fd = -1;
+    bool m_kept = false;
+};
+
+} // namespace
 
 class HalvoAppUpdatePrivate
 {
@@ -70,8 +179,12 @@ public:
     // The running download; `syncing` while its data go to disk on a worker.
     QPointer<QNetworkReply> reply;
     QPointer<HReplyGuard> guard;
-    std::unique_ptr<QTemporaryFile> file;
+    std::unique_ptr<DownloadFile> file;
     std::unique_ptr<QCryptographicHash> hash;
+    std::unique_ptr<QCryptographicHash> digest;
+    // The folder of the last kept download, and its digest.
+    int keptFolder = -1;
+    QByteArray keptDigest;
     bool syncing = false;
     bool abortWhenSynced = false;
     bool serviceFailure = false;
@@ -120,6 +233,8 @@ HalvoAppUpdate::~HalvoAppUpdate()
         d->reply->deleteLater();
     }
     d->cleanUp();
+    if (d->keptFolder >= 0)
+        ::close(d->keptFolder);
     delete d;
 }
 
@@ -131,6 +246,8 @@ QString HalvoAppUpdate::version() const { return d->version; }
 QUrl HalvoAppUpdate::downloadUrl() const { return d->url; }
 QString HalvoAppUpdate::md5() const { return d->md5; }
 QString HalvoAppUpdate::downloadedFile() const { return d->downloadedFile; }
+int HalvoAppUpdate::downloadFolderDescriptor() const { return d->keptFolder; }
+QByteArray HalvoAppUpdate::downloadedDigest() const { return d->keptDigest; }
 bool HalvoAppUpdate::isDownloading() const { return !d->reply.isNull() || d->syncing; }
 bool HalvoAppUpdate::isServiceFailure() const { return d->serviceFailure; }
 
@@ -276,10 +393,14 @@ void HalvoAppUpdatePrivate::start()
                                  QStringLiteral("download folder cannot be created: %1").arg(folderPath));
         return;
     }
-    // A name the store never takes for firmware: hidden and not ".bin". Made
-    // before the space is looked at: a read-only folder (which may also
-    // report no free space) is a write error.
-    file = std::make_unique<QTemporaryFile>(folderPath + QStringLiteral("/.download-XXXXXX.part"));
+    // The folder is opened once, here; the file is made in it and later
+    // named in it. Made before the space is looked at: a read-only folder
+    // (which may also report no free space) is a write error.
+    if (keptFolder >= 0)
+        ::close(keptFolder);
+    keptFolder = -1;
+    keptDigest.clear();
+    file = std::make_unique<DownloadFile>(folderPath);
     if (!file->open()) {
         const QString reason = QStringLiteral("cannot write into the download folder: %1").arg(file->errorString());
         file.reset();
@@ -292,7 +413,9 @@ void HalvoAppUpdatePrivate::start()
         Q_EMIT q->downloadFailed(HNetworkCall::ErrorStorageSpace, reason);
         return;
     }
-    hash = std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
+    if (!md5.isEmpty())
+        hash = std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
+    digest = std::make_unique<QCryptographicHash>(QCryptographicHash::Blake2b_256);
 
     sendRequest(url);
     q->setStatus(HalvoAppUpdate::StatusDownloading);
@@ -363,7 +486,9 @@ bool HalvoAppUpdatePrivate::write(const QByteArray &chunk)
         data += n;
         left -= n;
     }
-    hash->addData(chunk);
+    if (hash)
+        hash->addData(chunk);
+    digest->addData(chunk);
     return true;
 }
 
@@ -467,11 +592,16 @@ void HalvoAppUpdatePrivate::onSynced(int error)
                 QStringLiteral("cannot write the download: %1").arg(qt_error_string(error)));
         return;
     }
-    file->close();
-    file->setAutoRemove(false);
-    downloadedFile = file->fileName();
+    QString path;
+    if (!file->keep(&path, &keptFolder)) {
+        failNow(HNetworkCall::ErrorIODevice, QStringLiteral("cannot keep the download: %1").arg(file->errorString()));
+        return;
+    }
+    downloadedFile = path;
+    keptDigest = digest->result().toHex();
     file.reset();
     hash.reset();
+    digest.reset();
     Q_EMIT q->downloadCompleted();
 }
 
@@ -497,4 +627,5 @@ void HalvoAppUpdatePrivate::cleanUp()
     // The temporary file removes itself; nothing partial stays behind.
     file.reset();
     hash.reset();
+    digest.reset();
 }

@@ -9,6 +9,7 @@
 #include "SvCameraFirmwareUpdateTool.h"
 #include "SvCameraFirmwareUpdateToolPrivate.h"
 #include "SvCameraUpdateContext.h"
+#include "SvFirmwareImage.h"
 #include "SvFirmwareStore.h"
 #include "SvMediaDevices.h"
 
@@ -133,25 +134,35 @@ QString localFilePath(const QString &given, const QByteArray &bytes)
 #endif
 }
 
-// The version code of the image at `path`, read only after the store's
-// checks (a regular file, no larger than a download may be); 0 with *why
-// set when the file is refused or holds no version code.
+// Why the image at `path` is refused before its version code is read (a
+// regular file, no larger than a download may be); empty when it may be.
+// `name` is the path as the user gave it.
+QString refusalOf(const QString &path, const QString &name)
+{
+    if (!SvFirmwareStore::isRegularFile(path))
+        return QStringLiteral("%1 is not a regular file.").arg(name);
+    if (QFileInfo(path).size() > SvFirmwareStore::maxImageSize)
+        return QStringLiteral("%1 is larger than %2 MiB.").arg(name).arg(SvFirmwareStore::maxImageSize / (1024 * 1024));
+    return {};
+}
+
+QString noVersionText(const QString &name)
+{
+    return QStringLiteral("%1 is not a firmware image: it holds no version code.").arg(name);
+}
+
+// The version code of the image at `path`, from its two version bytes
+// alone; 0 with *why set when the file is refused or holds no version code.
 int checkedImageCode(const QString &path, QString *why, const QString &shownAs = {})
 {
     const QString name = shownAs.isEmpty() ? path : shownAs;
-    if (!SvFirmwareStore::isRegularFile(path)) {
-        *why = QStringLiteral("%1 is not a regular file.").arg(name);
+    *why = refusalOf(path, name);
+    if (!why->isEmpty())
         return 0;
-    }
-    if (QFileInfo(path).size() > SvFirmwareStore::maxImageSize) {
-        *why = QStringLiteral("%1 is larger than %2 MiB.").arg(name).arg(SvFirmwareStore::maxImageSize / (1024 * 1024));
-        return 0;
-    }
-    const QMap<QString, QVariant> image =
-        SvCameraFirmwareUpdateToolPrivate::loadFirmwareFile(QUrl::fromLocalFile(path));
-    const int code = image.value(QStringLiteral("version")).toInt();
+    const SvFirmwareImage::Header header = SvFirmwareImage::probePath(path);
+    const int code = header.ok && header.size >= SvFirmwareImage::minSize ? header.versionCode : 0;
     if (code <= 0)
-        *why = QStringLiteral("%1 is not a firmware image: it holds no version code.").arg(name);
+        *why = noVersionText(name);
     return code;
 }
 
@@ -567,7 +578,11 @@ CliExitCode CliCommand::download()
     m_progress.reset();
 
     if (m_ota->status() == HalvoAppUpdate::StatusNewVersionDownloaded) {
-        const QString stored = storedFilePath();
+        // The file this download stored, by its path; the stored file
+        // itself when the framework offered that one instead.
+        QString stored = m_ota->adoptedFilePath();
+        if (stored.isEmpty())
+            stored = storedFilePath();
         QString ignored;
         const int fileCode = stored.isEmpty() ? 0 : checkedImageCode(stored, &ignored);
         m_result.insert(QStringLiteral("file"), stored);
@@ -606,11 +621,29 @@ CliExitCode CliCommand::refuseIfBusy()
     return CliExitCode::Ok;
 }
 
-CliExitCode CliCommand::checkImageFile(const QString &path, int *versionCode, const QString &shownAs)
+CliExitCode CliCommand::loadImageFile(const QString &path, SvFirmwareImage *image, const QString &shownAs)
 {
-    QString why;
-    *versionCode = checkedImageCode(path, &why, shownAs);
-    return *versionCode > 0 ? CliExitCode::Ok : fail(CliExitCode::RefusedFile, why);
+    const QString name = shownAs.isEmpty() ? path : shownAs;
+    // Read once: what is checked here is what the tool checks again and
+    // flashes.
+    QString why = refusalOf(path, name);
+    if (why.isEmpty()) {
+        *image = SvFirmwareImage::loadPath(path);
+        if (image->isNull())
+            why = QFileInfo(path).size() == 0 ? noVersionText(name) : QStringLiteral("%1 cannot be read.").arg(name);
+        else if (!image->hasVersionCode())
+            why = noVersionText(name);
+    }
+    if (why.isEmpty()) {
+        const SvFirmwareStore::RecordCheck record =
+            SvFirmwareStore(m_ota->downloadFolder().toLocalFile()).checkRecord(*image);
+        if (record == SvFirmwareStore::RecordCheck::NoRecord)
+            why = QStringLiteral("%1 is in the firmware store without a record of its content; run "
+                                 "\"vistrel-fwupdate download\" again.").arg(name);
+        else if (record == SvFirmwareStore::RecordCheck::Differs)
+            why = QStringLiteral("%1 is not the file that was stored: its content differs from its record.").arg(name);
+    }
+    return why.isEmpty() ? CliExitCode::Ok : fail(CliExitCode::RefusedFile, why);
 }
 
 CliExitCode CliCommand::flash(bool factoryReset)
@@ -642,6 +675,7 @@ CliExitCode CliCommand::flash(bool factoryReset)
                         .arg(severalCamerasText()));
     }
 
+    SvFirmwareImage image;
     if (!factoryReset) {
         if (m_tool->isInDownloadMode())
             return fail(CliExitCode::DownloadMode, deviceAnomalyText());
@@ -660,11 +694,10 @@ CliExitCode CliCommand::flash(bool factoryReset)
                 return fail(CliExitCode::RefusedFile, QStringLiteral("%1 is not a regular file.").arg(shownAs));
         }
         m_result.insert(QStringLiteral("file"), shownAs.isEmpty() ? path : shownAs);
-        int imageCode = 0;
-        code = checkImageFile(path, &imageCode, shownAs);
+        code = loadImageFile(path, &image, shownAs);
         if (code != CliExitCode::Ok)
             return code;
-        m_tool->setUpdateFirmwareFile(QUrl::fromLocalFile(path));
+        const int imageCode = image.versionCode();
         m_result.insert(QStringLiteral("imageVersionCode"), imageCode);
         m_result.insert(QStringLiteral("imageVersion"), versionText(imageCode));
         // The window's rule for its Update button: only a newer image.
@@ -676,6 +709,7 @@ CliExitCode CliCommand::flash(bool factoryReset)
         }
     } else {
         m_tool->setResetFirmwareFile(QUrl(factoryImage));
+        image = SvFirmwareImage::load(QUrl(factoryImage));
     }
 
     code = refuseIfBusy();
@@ -714,7 +748,8 @@ CliExitCode CliCommand::flash(bool factoryReset)
     m_progress = std::make_unique<CliOutput::Progress>(
         factoryReset ? catalog("UpdatePage", "Resetting...") : catalog("UpdatePage", "Updating..."));
     m_flashing = true;
-    m_tool->startUpdate(factoryReset ? SvCameraFirmwareUpdateTool::TypeReset : SvCameraFirmwareUpdateTool::TypeUpdate);
+    m_tool->startUpdateWith(factoryReset ? SvCameraFirmwareUpdateTool::TypeReset : SvCameraFirmwareUpdateTool::TypeUpdate,
+                            image);
     const bool refusedAtStart = m_finished;
     m_result.insert(QStringLiteral("flashed"), !refusedAtStart);
     wait();

@@ -12,6 +12,7 @@
 #include <memory>
 
 class SvCameraFirmwareOTAUpdate;
+class SvFirmwareImage;
 class SvCameraFirmwareUpdateTool;
 
 namespace CliOutput {
@@ -75,7 +76,7 @@ private:
     QString storedFilePath();
 
     CliExitCode refuseIfBusy();
-    CliExitCode checkImageFile(const QString &path, int *versionCode, const QString &shownAs = {});
+    CliExitCode loadImageFile(const QString &path, SvFirmwareImage *image, const QString &shownAs = {});
 
     CliExitCode wait();
     void finishWith(CliExitCode code);

@@ -8,29 +8,13 @@
 #include <HS.h>
 
 #include <QDebug>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QRegularExpression>
-#include <QCoreApplication>
 #include <QPointer>
 #include <QSharedPointer>
-#include <QThreadPool>
-#include <QVersionNumber>
-
-#include <filesystem>
-#include <system_error>
-
-#ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace {
-
-const QString extension = QStringLiteral("bin");
 
 // Result codes of the update service's reply.
 constexpr int ResultNewVersion = 9906;
@@ -40,20 +24,6 @@ constexpr int ResultServiceErrors[] = {9901, 9902, 9903, 9999};
 QString serviceToken()
 {
     return HEnvironment::varChoice(QStringLiteral("appupdate.token"), QStringLiteral("target")).toString();
-}
-
-// The stored version text: the version code of the name's four-part
-// version times 100. 64-bit, since a code can reach 99999999. The prefix
-// part is matched lazily: a greedy \w* would take the leading digits of a
-// two-digit major version ("12.0.0.5" read as "2.0.0.5").
-QString storedVersionText(const QString &fileName)
-{
-    static const QRegularExpression pattern(QStringLiteral("vistrel_\\w*?(\\d+\\.\\d+\\.\\d+\\.\\d+)\\.") + extension);
-    const QRegularExpressionMatch match = pattern.match(fileName);
-    if (!match.hasMatch())
-        return {};
-    const qint64 code = HEnvironment::versionCode(QVersionNumber::fromString(match.captured(1)));
-    return QString::number(code * 100);
 }
 
 // The text with the secret masked wherever it stands, in any letter case,
@@ -86,11 +56,6 @@ QJsonValue masked(const QJsonValue &value, const QString &secret)
     return value;
 }
 
-std::filesystem::path fsPath(const QString &path)
-{
-    return std::filesystem::path(path.toStdU16String());
-}
-
 } // namespace
 
 SvCameraFirmwareOTAUpdate::SvCameraFirmwareOTAUpdate(QObject *parent)
@@ -112,15 +77,12 @@ float SvCameraFirmwareOTAUpdate::progress() const { return m_progress; }
 
 QString SvCameraFirmwareOTAUpdate::storedFileName(const QString &version)
 {
-    return QStringLiteral("vistrel_") + version + QLatin1Char('.') + extension;
+    return SvFirmwareStore::storedFileName(version);
 }
 
 bool SvCameraFirmwareOTAUpdate::isStorableVersion(const QString &version)
 {
-    // Anchored at both ends: "$" alone would let a final line end through.
-    static const QRegularExpression pattern(
-        QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,9}\\.[0-9]{1,9}\\.[0-9]{1,9}\\.[0-9]{1,9}")));
-    return pattern.match(version).hasMatch();
+    return SvFirmwareStore::isStorableVersion(version);
 }
 
 void SvCameraFirmwareOTAUpdate::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
@@ -228,26 +190,12 @@ void SvCameraFirmwareOTAUpdate::onCheckResponse(int error, const QString &networ
     status(StatusOtherError);
 }
 
-QStringList SvCameraFirmwareOTAUpdate::candidates() const
-{
-    const QDir folder(downloadFolder().toLocalFile());
-    QStringList names = folder.entryList({QStringLiteral("*.%1").arg(extension)}, QDir::Files | QDir::Readable,
-                                         QDir::Name | QDir::Reversed);
-    // QDir lets symlinks to FIFOs and devices through; nothing of that kind
-    // may be opened as firmware.
-    names.removeIf([&folder](const QString &name) { return !SvFirmwareStore::isRegularFile(folder.filePath(name)); });
-    return names;
-}
-
 void SvCameraFirmwareOTAUpdate::checkDownloadfile()
 {
-    QString fileName;
-    QString version;
-    const QStringList found = candidates();
-    if (!found.isEmpty()) {
-        fileName = found.first();
-        version = storedVersionText(fileName);
-    }
+    // The file the latest download stored stays the one offered while it
+    // is there with its record: a rescan never trades it for another.
+    const QString fileName = SvFirmwareStore(downloadFolder().toLocalFile()).pick(m_adoptedFile);
+    const QString version = fileName.isEmpty() ? QString() : SvFirmwareStore::versionTextOfName(fileName);
     if (fileName != m_downloadFile) {
         m_downloadFile = fileName;
         Q_EMIT downloadFileChanged();
@@ -258,107 +206,29 @@ void SvCameraFirmwareOTAUpdate::checkDownloadfile()
     }
 }
 
+QString SvCameraFirmwareOTAUpdate::adoptedFilePath() const
+{
+    return m_adoptedFile.isEmpty() ? QString()
+                                   : SvFirmwareStore(downloadFolder().toLocalFile()).folderPath() + QLatin1Char('/')
+            + m_adoptedFile;
+}
+
 void SvCameraFirmwareOTAUpdate::onDownloadCompleted()
 {
-    const QString folderPath = downloadFolder().toLocalFile();
-    const QString downloaded = downloadedFile();
-    if (!isStorableVersion(version())) {
-        QFile::remove(downloaded);
-        qWarning() << "[FAIL] download new version software, version name refused:" << version();
-        setStatus(StatusOtherError);
-        return;
-    }
+    const SvFirmwareStore store(downloadFolder().toLocalFile());
     // Refused before the store is touched: the stored file stays.
-    const qint64 size = QFileInfo(downloaded).size();
-    if (size < SvFirmwareStore::minImageSize) {
-        QFile::remove(downloaded);
-        qWarning() << "[FAIL] download new version software, too short to be firmware:" << size << "bytes";
+    const SvFirmwareStore::Adoption adopted =
+        store.adopt(downloadFolderDescriptor(), downloadedFile(), version(), downloadedDigest());
+    if (!adopted.ok) {
+        qWarning() << "[FAIL] download new version software:" << adopted.error;
         setStatus(StatusOtherError);
         return;
     }
-    const QString storedName = storedFileName(version());
-    const QString target = folderPath + QLatin1Char('/') + storedName;
+    m_adoptedFile = adopted.fileName;
 
-#ifdef Q_OS_UNIX
-    // A replaced file stays open across the rename, so the rename does not
-    // free its blocks (tens of milliseconds for a large file); the last
-    // close, on a worker, does.
-    int replaced = -1;
-    struct stat targetStat;
-    if (::lstat(QFile::encodeName(target).constData(), &targetStat) == 0 && S_ISREG(targetStat.st_mode))
-        replaced = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-#endif
-    // The new file takes its place first (replacing a file of the same name
-    // in one step); only then are the others removed, so a failure here
-    // never leaves the store without firmware.
-    if (QFileInfo(downloaded).absoluteFilePath() != QFileInfo(target).absoluteFilePath()) {
-        std::error_code ec;
-        std::filesystem::rename(fsPath(downloaded), fsPath(target), ec);
-        if (ec) {
-#ifdef Q_OS_UNIX
-            if (replaced >= 0)
-                ::close(replaced);
-#endif
-            QFile::remove(downloaded);
-            qWarning() << "[FAIL] download new version software, cannot store it as" << target << ":"
-                       << QString::fromStdString(ec.message());
-            setStatus(StatusOtherError);
-            return;
-        }
-    }
-    SvFirmwareStore::forgetRecord(target);
-    if (!md5().isEmpty()) // the framework checked the download against it
-        SvFirmwareStore::recordVerified(target, md5().toLatin1());
-
-    // Pruning stays inside the store: only when the data folder is a real
-    // folder (not a link into another one), and only regular files.
-    QStringList prune;
-    for (const QString &name : candidates()) {
-        if (name != storedName)
-            prune.append(name);
-    }
     QPointer<SvCameraFirmwareOTAUpdate> self(this);
-    auto done = [self] {
+    store.pruneExcept(adopted.fileName, adopted.replacedFd, [self] {
         if (self)
             self->setStatus(StatusNewVersionDownloaded);
-    };
-#ifdef Q_OS_UNIX
-    // No trailing slash: with one, a link would be followed all the same.
-    const int folder = ::open(QFile::encodeName(QDir::cleanPath(folderPath)).constData(),
-                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder < 0)
-        prune.clear();
-    for (const QString &name : qAsConst(prune))
-        SvFirmwareStore::forgetRecord(folderPath + QLatin1Char('/') + name);
-    // Deleting and freeing large files takes the file system a while: off
-    // the interface thread. The status follows once the store holds only
-    // the new file, so the next scan cannot find an old one.
-    QThreadPool::globalInstance()->start([folder, replaced, prune, done]() mutable {
-        for (const QString &name : qAsConst(prune)) {
-            const QByteArray entry = QFile::encodeName(name);
-            struct stat st;
-            if (::fstatat(folder, entry.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-                ::unlinkat(folder, entry.constData(), 0);
-        }
-        if (replaced >= 0)
-            ::close(replaced);
-        if (folder >= 0) {
-            ::fsync(folder); // the rename and the deletions, durable
-            ::close(folder);
-        }
-        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(done), Qt::QueuedConnection);
     });
-#else
-    const QDir dir(folderPath);
-    if (!QFileInfo(folderPath).isSymLink()) {
-        for (const QString &name : qAsConst(prune)) {
-            const QString path = dir.absoluteFilePath(name);
-            if (!QFileInfo(path).isSymLink()) {
-                SvFirmwareStore::forgetRecord(path);
-                QFile::remove(path);
-            }
-        }
-    }
-    done();
-#endif
 }

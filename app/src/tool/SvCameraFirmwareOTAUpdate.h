@@ -37,6 +37,10 @@ public:
     // Rescans the store and updates downloadFile and downloadVersion.
     Q_INVOKABLE void checkDownloadfile();
 
+    // The file the latest download of this object stored (full path), or
+    // empty: what is offered and flashed after a download.
+    QString adoptedFilePath() const;
+
     // The name a download of this version is stored under.
     static QString storedFileName(const QString &version);
     // True for a version the store can read back from the stored name:
@@ -58,9 +62,10 @@ private:
     void onDownloadCompleted();
     void onCheckResponse(int error, const QString &message, const QJsonObject &response,
                          const NewVersionCallback &newVersion, const StatusCallback &status);
-    QStringList candidates() const;
 
     QString m_downloadFile;
+    // The stored name of the latest adopted download.
+    QString m_adoptedFile;
     QString m_downloadVersion;
     float m_progress = 0.0f;
 };

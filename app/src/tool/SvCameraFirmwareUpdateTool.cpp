@@ -9,14 +9,9 @@
 #include "SvFirmwareStore.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QFileInfo>
 
-#ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include <thread>
 
 namespace {
 
@@ -38,9 +33,6 @@ QString message(const char *sourceText)
 // back after its reset.
 constexpr int kVerifyPollMs = 200;
 constexpr int kVerifyTimeoutMs = 30000;
-
-constexpr qsizetype kVersionLow = SvFirmwareStore::versionLowOffset;
-constexpr qsizetype kVersionHigh = SvFirmwareStore::versionHighOffset;
 
 } // namespace
 
@@ -76,11 +68,12 @@ void SvCameraFirmwareUpdateTool::setUpdateFirmwareFile(const QUrl &url)
     if (!assign(m_updateFirmwareFile, url, &SvCameraFirmwareUpdateTool::updateFirmwareFileChanged))
         return;
 
-    const QMap<QString, QVariant> image = SvCameraFirmwareUpdateToolPrivate::loadFirmwareFile(url);
-    if (image.isEmpty())
+    // Only the version bytes: the whole image is read for a flash alone, off
+    // this thread.
+    const SvFirmwareImage::Header header = SvFirmwareImage::probe(url);
+    if (!header.ok)
         return;
-    assign(m_updateFirmwareVersion, image.value(QStringLiteral("version")).toInt(),
-           &SvCameraFirmwareUpdateTool::updateFirmwareVersionChanged);
+    assign(m_updateFirmwareVersion, header.versionCode, &SvCameraFirmwareUpdateTool::updateFirmwareVersionChanged);
 }
 
 void SvCameraFirmwareUpdateTool::setResetFirmwareFile(const QUrl &url)
@@ -134,7 +127,12 @@ void SvCameraFirmwareUpdateTool::resetCameraDevice()
 void SvCameraFirmwareUpdateTool::startUpdate(SvCameraFirmwareUpdateTool::updateType type)
 {
     const QUrl url = type == TypeUpdate ? m_updateFirmwareFile : m_resetFirmwareFile;
-    d->startUpdate(m_cameraDevice, url);
+    d->startUpdate(m_cameraDevice, url, type == TypeUpdate ? TypeUpdate : TypeReset);
+}
+
+void SvCameraFirmwareUpdateTool::startUpdateWith(SvCameraFirmwareUpdateTool::updateType type, const SvFirmwareImage &image)
+{
+    d->startWithImage(m_cameraDevice, type, image);
 }
 
 QMap<QString, QVariant> SvCameraFirmwareUpdateTool::deviceInfo(const QCameraDevice &device)
@@ -185,6 +183,9 @@ SvCameraFirmwareUpdateToolPrivate::SvCameraFirmwareUpdateToolPrivate(SvCameraFir
     mediaDevices = SvMediaDevices::instance();
     connect(mediaDevices, &SvMediaDevices::filteredVideoInputsChanged, this,
             &SvCameraFirmwareUpdateToolPrivate::onFilteredVideoInputsChanged);
+    loadTimer.setInterval(2);
+    loadTimer.setTimerType(Qt::PreciseTimer);
+    connect(&loadTimer, &QTimer::timeout, this, &SvCameraFirmwareUpdateToolPrivate::takeLoadedImage);
     verifyTimer.setInterval(kVerifyPollMs);
     connect(&verifyTimer, &QTimer::timeout, this, &SvCameraFirmwareUpdateToolPrivate::verifyStep);
 }
@@ -205,117 +206,165 @@ SvCameraFirmwareUpdateToolPrivate::~SvCameraFirmwareUpdateToolPrivate()
     }
 }
 
-QByteArray SvCameraFirmwareUpdateToolPrivate::readImageFile(const QString &path)
-{
-    // Only a regular file is ever opened (a FIFO would block this thread, a
-    // device never ends), and one over the cap is refused by its size alone.
-    if (!SvFirmwareStore::isRegularFile(path))
-        return {};
-    const QFileInfo info(path);
-    if (info.size() > SvFirmwareStore::maxImageSize)
-        return {};
-
-    QFile file(path);
-#ifdef Q_OS_UNIX
-    if (path.startsWith(QLatin1Char(':'))) {
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-    } else {
-        // The entry may have been swapped since the check: open without
-        // blocking and look again at what was opened.
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            return {};
-        struct stat st;
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > SvFirmwareStore::maxImageSize
-            || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-            ::close(fd);
-            return {};
-        }
-    }
-#else
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-#endif
-    // Bounded even if the file grows while it is read.
-    QByteArray bytes = file.read(SvFirmwareStore::maxImageSize + 1);
-    if (bytes.size() > SvFirmwareStore::maxImageSize)
-        return {};
-    return bytes;
-}
-
 QMap<QString, QVariant> SvCameraFirmwareUpdateToolPrivate::loadFirmwareFile(const QUrl &url)
 {
-    const QByteArray bytes = readImageFile(HS::resolveLocalFile(url));
-    QMap<QString, QVariant> image;
-    if (bytes.isEmpty())
-        return image;
-
-    int version = 0;
-    if (bytes.size() > kVersionHigh) {
-        version = int(quint8(bytes.at(kVersionHigh))) * 256 + int(quint8(bytes.at(kVersionLow)));
-    }
-    image.insert(QStringLiteral("data"), bytes);
-    image.insert(QStringLiteral("version"), version);
-    image.insert(QStringLiteral("size"), qint64(bytes.size()));
-    return image;
+    return SvFirmwareImage::load(url).toMap();
 }
 
-void SvCameraFirmwareUpdateToolPrivate::startUpdate(const QCameraDevice &device, const QUrl &url)
+void SvCameraFirmwareUpdateToolPrivate::startUpdate(const QCameraDevice &device, const QUrl &url,
+                                                    SvCameraFirmwareUpdateTool::updateType type)
 {
     using Tool = SvCameraFirmwareUpdateTool;
-    if (device.isNull()) {
-        Q_EMIT q->updateFinished(Tool::ErrorDeviceNotFound, message(kDeviceNotFound));
+    if (refusesStart(device))
+        return;
+    // What can be told without reading the image is told now; the image
+    // itself is read once for this job, on a worker (a large file must not
+    // hold up the interface), and checked again as the value it is read
+    // into before its bytes go to the controller.
+    const QString path = url.isEmpty() ? QString() : HS::resolveLocalFile(url);
+    if (!acceptsHeader(type, path, SvFirmwareImage::probePath(path))) {
+        refuse(kBinFileError);
         return;
     }
+    if (!beginJob(device, path))
+        return;
+    loadingImage = true;
+    pendingType = type;
+    // The reading thread and this one share nothing but the load, under its
+    // mutex; this thread looks for the result on a short timer (a reading
+    // takes a few dozen milliseconds at most).
+    pendingLoad = std::make_shared<ImageLoad>();
+    std::thread([load = pendingLoad, path] {
+        SvFirmwareImage image = SvFirmwareImage::loadPath(path);
+        const std::lock_guard<std::mutex> lock(load->mutex);
+        load->image = std::move(image);
+        load->done = true;
+    }).detach();
+    loadTimer.start();
+    q->setProgress(0);
+    q->setStatus(Tool::StatusNone);
+}
 
+void SvCameraFirmwareUpdateToolPrivate::takeLoadedImage()
+{
+    if (!pendingLoad) {
+        loadTimer.stop();
+        return;
+    }
+    SvFirmwareImage image;
+    {
+        const std::lock_guard<std::mutex> lock(pendingLoad->mutex);
+        if (!pendingLoad->done)
+            return;
+        image = std::move(pendingLoad->image);
+    }
+    loadTimer.stop();
+    pendingLoad.reset();
+    loadingImage = false;
+    if (!runOpen)
+        return;
+    if (!acceptsImage(pendingType, image)) {
+        finishRun(SvCameraFirmwareUpdateTool::ErrorUpdateFail, kBinFileError);
+        return;
+    }
+    launch(image);
+}
+
+bool SvCameraFirmwareUpdateToolPrivate::acceptsHeader(SvCameraFirmwareUpdateTool::updateType type, const QString &path,
+                                                      const SvFirmwareImage::Header &header) const
+{
+    if (!header.ok || header.size < SvFirmwareImage::minSize || header.versionCode <= 0)
+        return false;
+    const SvFirmwareStore store(SvFirmwareStore::defaultFolder());
+    if (store.contains(path) && !store.hasValidRecord(QFileInfo(path).fileName()))
+        return false;
+    return type != SvCameraFirmwareUpdateTool::TypeUpdate || q->m_deviceFirmwareVersion <= 0
+        || header.versionCode > q->m_deviceFirmwareVersion;
+}
+
+bool SvCameraFirmwareUpdateToolPrivate::acceptsImage(SvCameraFirmwareUpdateTool::updateType type,
+                                                     const SvFirmwareImage &image) const
+{
+    // An image without its version code would leave the camera at version
+    // 0, one the vendor could not have built.
+    if (image.isNull() || !image.hasVersionCode())
+        return false;
+    // A file of the store counts only through its record, checked on the
+    // very bytes that are flashed; a record never speaks for a file
+    // elsewhere.
+    const SvFirmwareStore::RecordCheck record = SvFirmwareStore(SvFirmwareStore::defaultFolder()).checkRecord(image);
+    if (record != SvFirmwareStore::RecordCheck::NotInStore && record != SvFirmwareStore::RecordCheck::Matches)
+        return false;
+    // An update only ever moves the camera forward (the factory reset may
+    // go back): the rule of the Update button, on the bytes themselves.
+    if (type == SvCameraFirmwareUpdateTool::TypeUpdate && q->m_deviceFirmwareVersion > 0
+        && image.versionCode() <= q->m_deviceFirmwareVersion)
+        return false;
+    return true;
+}
+
+void SvCameraFirmwareUpdateToolPrivate::startWithImage(const QCameraDevice &device,
+                                                       SvCameraFirmwareUpdateTool::updateType type,
+                                                       const SvFirmwareImage &image)
+{
+    if (refusesStart(device))
+        return;
+    if (!acceptsImage(type, image)) {
+        refuse(kBinFileError);
+        return;
+    }
+    if (!beginJob(device, image.path()))
+        return;
+    launch(image);
+    q->setProgress(0);
+    q->setStatus(SvCameraFirmwareUpdateTool::StatusNone);
+}
+
+bool SvCameraFirmwareUpdateToolPrivate::refusesStart(const QCameraDevice &device)
+{
+    if (device.isNull()) {
+        Q_EMIT q->updateFinished(SvCameraFirmwareUpdateTool::ErrorDeviceNotFound, message(kDeviceNotFound));
+        return true;
+    }
     // A job abandoned when its camera went missing may still be inside the
     // library; a second job must not enter it, and its late report must not
-    // end the new run.
-    if (outstandingJobs.contains(true)) {
-        Q_EMIT q->updateFinished(Tool::ErrorUpdateFail, message(kUpdateFail));
-        q->setStatus(Tool::StatusFinished);
-        return;
+    // end the new run. Nor may a start overtake one whose image is read.
+    if (outstandingJobs.contains(true) || loadingImage) {
+        refuse(kUpdateFail);
+        return true;
     }
+    return false;
+}
 
-    const QMap<QString, QVariant> image = loadFirmwareFile(url);
-    const QByteArray bytes = image.value(QStringLiteral("data")).toByteArray();
-    const qint64 size = image.value(QStringLiteral("size")).toLongLong();
+void SvCameraFirmwareUpdateToolPrivate::refuse(const char *text)
+{
+    Q_EMIT q->updateFinished(SvCameraFirmwareUpdateTool::ErrorUpdateFail, message(text));
+    q->setStatus(SvCameraFirmwareUpdateTool::StatusFinished);
+}
 
-    const QString id = SvMediaDevices::deviceIdString(device);
-    const QString vid = mediaDevices->vid(id);
-    const QString pid = mediaDevices->pid(id);
-
-    // A stored file whose recorded checksum (taken when its download was
-    // verified) no longer matches was cut or replaced: never flashed. A
-    // file with no record (put there by hand, an earlier build) is.
-    const bool differs = !bytes.isEmpty()
-        && SvFirmwareStore::checkRecord(HS::resolveLocalFile(url), bytes) == SvFirmwareStore::RecordCheck::Differs;
-    if (bytes.isEmpty() || differs) {
-        Q_EMIT q->updateFinished(Tool::ErrorUpdateFail, message(kBinFileError));
-        q->setStatus(Tool::StatusFinished);
-        return;
-    }
-
+bool SvCameraFirmwareUpdateToolPrivate::beginJob(const QCameraDevice &device, const QString &imagePath)
+{
     // One flashing job at a time for this user, across the window and the
     // command line.
-    if (!SvActiveJob::instance()->begin(QStringLiteral("flash of ") + url.fileName())) {
-        Q_EMIT q->updateFinished(Tool::ErrorUpdateFail, message(kUpdateFail));
-        q->setStatus(Tool::StatusFinished);
-        return;
+    if (!SvActiveJob::instance()->begin(QStringLiteral("flash of ") + QFileInfo(imagePath).fileName())) {
+        refuse(kUpdateFail);
+        return false;
     }
     jobHeld = true;
     runOpen = true;
     verifying = false;
     verifyTimer.stop();
-    expectedVersion = image.value(QStringLiteral("version")).toInt();
-
     flashingDevice = device;
-    outstandingJobs.append(false);
-    controller->start(vid, pid, bytes, size);
+    return true;
+}
 
-    q->setProgress(0);
-    q->setStatus(Tool::StatusNone);
+void SvCameraFirmwareUpdateToolPrivate::launch(const SvFirmwareImage &image)
+{
+    const QString id = SvMediaDevices::deviceIdString(flashingDevice);
+    expectedVersion = image.versionCode();
+    outstandingJobs.append(false);
+    // Exactly the bytes that were checked.
+    controller->start(mediaDevices->vid(id), mediaDevices->pid(id), image.bytes(), image.size());
 }
 
 void SvCameraFirmwareUpdateToolPrivate::onStateUpdated(SvCameraFirmwareController::State state, int progress)

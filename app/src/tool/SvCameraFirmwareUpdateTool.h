@@ -9,6 +9,7 @@
 
 class SvMediaDevices;
 class SvCameraFirmwareUpdateToolPrivate;
+class SvFirmwareImage;
 
 // What the documents flash the camera through: derives the camera's identity
 // and firmware version, the update image's version, and turns the flash
@@ -69,6 +70,10 @@ public:
     int isInDownloadMode() const { return m_isInDownloadMode ? 1 : 0; }
 
     Q_INVOKABLE void startUpdate(SvCameraFirmwareUpdateTool::updateType type);
+    // The same with an image the caller has read already (the command line,
+    // which shows what it checked): the checks run on that value and its
+    // bytes are flashed; nothing is read again.
+    void startUpdateWith(SvCameraFirmwareUpdateTool::updateType type, const SvFirmwareImage &image);
 
     // "vid", "pid" and "deviceFirmwareVersion" of a camera; empty for a null one.
     QMap<QString, QVariant> deviceInfo(const QCameraDevice &device);

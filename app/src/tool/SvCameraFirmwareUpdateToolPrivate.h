@@ -1,6 +1,8 @@
 #pragma once
 
 #include "SvCameraFirmwareController.h"
+#include "SvCameraFirmwareUpdateTool.h"
+#include "SvFirmwareImage.h"
 
 #include <QCameraDevice>
 #include <QElapsedTimer>
@@ -11,6 +13,9 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVariant>
+
+#include <memory>
+#include <mutex>
 
 class SvCameraFirmwareUpdateTool;
 class SvMediaDevices;
@@ -23,15 +28,22 @@ public:
     explicit SvCameraFirmwareUpdateToolPrivate(SvCameraFirmwareUpdateTool *tool);
     ~SvCameraFirmwareUpdateToolPrivate() override;
 
-    // Reads an image into {"data", "size", "version"}; empty when the file
-    // gives no bytes. The version code sits at offsets 22578 (low byte) and
-    // 22579 (high byte); a shorter image gets version 0.
+    // The documents' view of an image: {"data", "size", "version"}; empty
+    // when the file gives no bytes. The version code sits at offsets 22578
+    // (low byte) and 22579 (high byte); a shorter image gets version 0.
     static QMap<QString, QVariant> loadFirmwareFile(const QUrl &url);
-    // The bytes of a regular file (or resource) of at most the store's
-    // size cap; empty for anything else, which is never opened.
-    static QByteArray readImageFile(const QString &path);
 
-    void startUpdate(const QCameraDevice &device, const QUrl &url);
+    // Reads the image at `url` once, off this thread, then goes on as
+    // startWithImage.
+    void startUpdate(const QCameraDevice &device, const QUrl &url, SvCameraFirmwareUpdateTool::updateType type);
+    // Checks the image (version code, record, newer than the camera for an
+    // update) and flashes exactly its bytes.
+    void startWithImage(const QCameraDevice &device, SvCameraFirmwareUpdateTool::updateType type,
+                        const SvFirmwareImage &image);
+    bool acceptsImage(SvCameraFirmwareUpdateTool::updateType type, const SvFirmwareImage &image) const;
+    // The same checks on what the file shows without being read whole.
+    bool acceptsHeader(SvCameraFirmwareUpdateTool::updateType type, const QString &path,
+                       const SvFirmwareImage::Header &header) const;
     void onStateUpdated(SvCameraFirmwareController::State state, int progress);
     void onFilteredVideoInputsChanged();
 
@@ -42,11 +54,34 @@ public:
 
     // A run is between its accepted start and its updateFinished.
     bool runOpen = false;
+    // The job's image is being read on a thread of its own.
+    bool loadingImage = false;
     // The camera list was rebuilt since the camera's values were read.
     bool cameraStale = false;
     int verificationTimeoutMs = -1;
 
 private:
+    // Refuses (reported) a start without a camera or while one is pending.
+    bool refusesStart(const QCameraDevice &device);
+    // Ends a start that was refused before it reached the controller.
+    void refuse(const char *text);
+    // Takes the process-wide job for a run on `device`; false (reported)
+    // when another job holds it.
+    bool beginJob(const QCameraDevice &device, const QString &imagePath);
+    // Hands the image's bytes to the controller.
+    void launch(const SvFirmwareImage &image);
+    // Goes on with the job once its image has been read.
+    void takeLoadedImage();
+
+    // What the reading thread hands over, under the mutex.
+    struct ImageLoad {
+        std::mutex mutex;
+        SvFirmwareImage image;
+        bool done = false;
+    };
+    std::shared_ptr<ImageLoad> pendingLoad;
+    SvCameraFirmwareUpdateTool::updateType pendingType = SvCameraFirmwareUpdateTool::TypeReset;
+    QTimer loadTimer;
     // Reports the run's result and ends it; the process-wide job ends too
     // once no worker is inside the library any more.
     void finishRun(int error, const char *text);

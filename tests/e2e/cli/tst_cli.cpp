@@ -17,6 +17,7 @@
 #include <SvFirmwareStore.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -79,6 +80,22 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The record the store keeps beside a stored file, as an adoption writes
+// it: the content's BLAKE2b-256 and size.
+bool writeRecord(const QString &path, const QByteArray &bytes)
+{
+    const QFileInfo info(path);
+    return writeFile(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".blake2b"),
+                     "blake2b-256 " + QCryptographicHash::hash(bytes, QCryptographicHash::Blake2b_256).toHex() + "\nsize "
+                         + QByteArray::number(bytes.size()) + '\n');
+}
+
+// A stored file as a download leaves it: the file and its record.
+bool storeFile(const QString &path, const QByteArray &bytes)
+{
+    return writeFile(path, bytes) && writeRecord(path, bytes);
 }
 
 // Camera `index` plugged in with a short flash.
@@ -153,7 +170,7 @@ private:
             QVERIFY(plug(i, parts.value(1).toInt(), parts.value(0) == QLatin1String("download")));
         }
         if (storedCode > 0) {
-            QVERIFY(writeFile(storedPath(), image(storedCode)));
+            QVERIFY(storeFile(storedPath(), image(storedCode)));
         } else if (storedCode < 0) { // a FIFO under the stored name: opening it would block
             QVERIFY(QDir().mkpath(dataDir()));
             QCOMPARE(::mkfifo(QFile::encodeName(storedPath()).constData(), 0600), 0);
@@ -201,6 +218,8 @@ private Q_SLOTS:
     {
         for (int i = 0; i < 2; ++i)
             QVERIFY(SimCamera::unplug(i));
+        if (QFileInfo(dataDir()).isSymLink()) // left by a failed row: the link, not what it points at
+            QVERIFY(QFile::remove(dataDir()));
         QVERIFY(QDir(dataDir()).removeRecursively());
         QSettings().clear();
         QSettings().sync();
@@ -651,6 +670,114 @@ private Q_SLOTS:
         QVERIFY2(text.contains(words), qPrintable(text));
         QCOMPARE(SimCamera::state(0).version, cameraCodeAfter);
         QVERIFY(!QFileInfo::exists(storedPath())); // --file leaves the store alone
+    }
+
+    // The store's rules as a user meets them: what a download leaves behind
+    // is what is offered and flashed, and only through its record.
+    void storedFileRules_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("words"); // a pattern on the flash's output
+        QTest::addColumn<int>("cameraCodeAfter");
+
+        // The data folder links to a folder with an older file, which is
+        // not pruned there: the download's own file is offered and flashed.
+        QTest::newRow("linked data folder with an older 9.9.9.9") << "linked" << 0 << "update completed" << offeredCode;
+        // A file without a record behaves as no file.
+        QTest::newRow("stored without a record") << "no-record" << 8 << "No firmware is stored" << 8231;
+        // Time stamps prove nothing.
+        QTest::newRow("touched after the download") << "touched" << 0 << "update completed" << offeredCode;
+        // The record speaks for the store's file only.
+        QTest::newRow("same name outside the store") << "elsewhere" << 0 << "update completed" << 8245;
+        // Content changed under the record.
+        QTest::newRow("changed after the download") << "changed" << 8 << "differs from its record" << 8231;
+    }
+
+    void storedFileRules()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, exitCode);
+        QFETCH(QString, words);
+        QFETCH(int, cameraCodeAfter);
+
+        arrange(QStringLiteral("normal:8231"), 0, {}, {});
+        QTemporaryDir other;
+        QStringList args{QStringLiteral("update")};
+        if (kind == QLatin1String("linked")) {
+            QVERIFY(storeFile(other.filePath(QStringLiteral("vistrel_9.9.9.9.bin")), image(8235)));
+            QVERIFY(QDir().mkpath(QFileInfo(dataDir()).absolutePath()));
+            QVERIFY(QFile::link(other.path(), dataDir()));
+            m_service.setScenario(QJsonObject{{"version_name", "10.0.0.0"}});
+            const Result download = run({QStringLiteral("download")});
+            QVERIFY2(download.code == 0, qPrintable(download.out + download.err));
+            QVERIFY2(download.out.contains(QStringLiteral("Stored firmware 10.0.0.0: ") + dataDir()
+                                           + QStringLiteral("/vistrel_10.0.0.0.bin")),
+                     qPrintable(download.out));
+            QVERIFY(QFileInfo::exists(other.filePath(QStringLiteral("vistrel_9.9.9.9.bin"))));
+        } else if (kind == QLatin1String("no-record")) {
+            QVERIFY(writeFile(storedPath(), image(offeredCode)));
+        } else {
+            const Result download = run({QStringLiteral("download")});
+            QVERIFY2(download.code == 0, qPrintable(download.out + download.err));
+            QVERIFY(QFileInfo::exists(storedPath()));
+            if (kind == QLatin1String("touched")) {
+                QFile file(storedPath());
+                QVERIFY(file.open(QIODevice::ReadWrite));
+                QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(7200), QFileDevice::FileModificationTime));
+            } else if (kind == QLatin1String("elsewhere")) {
+                const QString path = other.filePath(QFileInfo(storedPath()).fileName());
+                QVERIFY(writeFile(path, image(8245)));
+                args << QStringLiteral("--file") << path;
+            } else if (kind == QLatin1String("changed")) {
+                QVERIFY(writeFile(storedPath(), image(8243)));
+            }
+        }
+        const Result result = run(args);
+        const QString text = result.out + result.err;
+        QVERIFY2(result.code == exitCode, qPrintable(QStringLiteral("exit %1, output:\n%2").arg(result.code).arg(text)));
+        QVERIFY2(QRegularExpression(words).match(text).hasMatch(), qPrintable(text));
+        QCOMPARE(SimCamera::state(0).version, cameraCodeAfter);
+        if (kind == QLatin1String("linked"))
+            QVERIFY(QFile::remove(dataDir()));
+    }
+
+    // update --file reads the file once: a file swapped after that read is
+    // not what gets flashed (a program that reads it again for the flash
+    // would flash the other file, unchecked).
+    void updateFileSwappedAfterItsRead_data()
+    {
+        QTest::addColumn<QByteArray>("swapped");
+        QTest::newRow("an older image") << image(8229);
+        QTest::newRow("30000 bytes without a version") << QByteArray(30000, '\0');
+    }
+
+    void updateFileSwappedAfterItsRead()
+    {
+        QFETCH(QByteArray, swapped);
+        arrange(QStringLiteral("normal:8231"), 0, {}, {});
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("firmware.bin"));
+        const QString other = dir.filePath(QStringLiteral("other.bin"));
+        QVERIFY(writeFile(path, image(offeredCode)));
+        QVERIFY(writeFile(other, swapped));
+
+        QProcessEnvironment env = environment();
+        const QString preload = env.value(QStringLiteral("LD_PRELOAD"));
+        env.insert(QStringLiteral("LD_PRELOAD"),
+                   (preload.isEmpty() ? QString() : preload + QLatin1Char(' ')) + QStringLiteral(VFU_SWAP_ON_OPEN_PATH));
+        env.insert(QStringLiteral("VFU_TEST_SWAP_PATH"), path);
+        env.insert(QStringLiteral("VFU_TEST_SWAP_FROM"), other);
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(cliPath(), {QStringLiteral("update"), QStringLiteral("--file"), path, QStringLiteral("--json")});
+        QVERIFY(process.waitForFinished(60000));
+        const QByteArray out = process.readAllStandardOutput();
+        QVERIFY2(process.exitCode() == 0, out + process.readAllStandardError());
+        const QJsonObject result = QJsonDocument::fromJson(out.trimmed()).object();
+        QCOMPARE(result.value(QStringLiteral("imageVersionCode")).toInt(), offeredCode);
+        // The camera has the image that was checked.
+        QCOMPARE(SimCamera::state(0).version, offeredCode);
     }
 
     // --json: exactly one object on standard output, whose exit code and

@@ -9,6 +9,8 @@
 // VFU_DOWNLOAD_SOAK_ROUNDS (default 50) and VFU_SOAK_SEED choose the length
 // and the sequence.
 #include "SvCameraFirmwareOTAUpdate.h"
+#include "SvFirmwareImage.h"
+#include "SvFirmwareStore.h"
 #include "SvCameraUpdateContext.h"
 #include "UpdateServiceProcess.h"
 
@@ -178,7 +180,10 @@ void tst_DownloadSoak::soak()
 
         // The store: exactly the expected file with exactly its bytes.
         const QStringList present = entries(m_store);
-        const QStringList expected = storedName.isEmpty() ? QStringList() : QStringList{storedName};
+        // The stored file with its record, nothing else.
+        const QStringList expected = storedName.isEmpty()
+            ? QStringList()
+            : QStringList{SvFirmwareStore::recordName(storedName), storedName};
         QVERIFY2(present == expected,
                  qPrintable(got + QStringLiteral(": data folder holds [%1], expected [%2]").arg(present.join(QLatin1String(", ")), expected.join(QLatin1String(", ")))));
         if (!storedName.isEmpty()) {
@@ -188,6 +193,9 @@ void tst_DownloadSoak::soak()
                                           .arg(bytes.size())
                                           .arg(QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex()))
                                           .arg(storedBytes.size())));
+            QVERIFY2(SvFirmwareStore(m_store).checkRecord(SvFirmwareImage::loadPath(QDir(m_store).filePath(storedName)))
+                         == SvFirmwareStore::RecordCheck::Matches,
+                     qPrintable(got + QStringLiteral(": the stored file's record does not match it")));
         }
     }
 

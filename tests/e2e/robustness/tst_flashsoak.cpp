@@ -227,6 +227,15 @@ void tst_FlashSoak::soak()
                 plug << QStringLiteral("--download-mode");
             QVERIFY2(SimCamera::run({QStringLiteral("unplug")}) && SimCamera::run(plug), qPrintable(where));
         }
+        // An update only ever moves a camera forward: each update run starts
+        // below both images, whatever the last run left.
+        if (!SimCamera::state().downloadMode && fault != FactoryReset) {
+            QVERIFY2(SimCamera::change(0, [](camsim::Camera &c, std::string &) {
+                         c.version = 8231;
+                         return true;
+                     }),
+                     qPrintable(where));
+        }
         QVERIFY2(rebind(tool, &why), qPrintable(where + QStringLiteral(": ") + why));
 
         const camsim::Camera before = SimCamera::state();

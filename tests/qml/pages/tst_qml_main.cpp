@@ -3,6 +3,7 @@
 // QML types and the embedded module), plus a small test-support singleton.
 #include "RegisterQmlTypes.h"
 #include "SvCameraUpdateContext.h"
+#include "SvFirmwareStore.h"
 #include "SvMediaDevices.h"
 #include "UpdateServiceProcess.h"
 
@@ -11,6 +12,7 @@
 #include <HalvoContext.h>
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
@@ -93,6 +95,19 @@ public:
         return QFile::copy(source, target);
     }
 
+    // Puts a file or resource into the firmware store under `name` as a
+    // download leaves it there: the file and the record of its content.
+    Q_INVOKABLE bool storeFirmware(const QString &source, const QString &name) const
+    {
+        const QString target = HEnvironment::dataDirPath() + QLatin1Char('/') + name;
+        QFile file(source);
+        if (!copyFile(source, target) || !file.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray bytes = file.readAll();
+        return SvFirmwareStore(HEnvironment::dataDirPath())
+            .writeRecord(name, QCryptographicHash::hash(bytes, QCryptographicHash::Blake2b_256).toHex(), bytes.size());
+    }
+
     Q_INVOKABLE bool removeFile(const QString &path) const { return !QFile::exists(path) || QFile::remove(path); }
 
     Q_INVOKABLE QString dataDirPath() const { return HEnvironment::dataDirPath(); }
@@ -101,7 +116,8 @@ public:
     Q_INVOKABLE void clearFirmwareStore() const
     {
         QDir dir(HEnvironment::dataDirPath());
-        const QStringList files = dir.entryList({QStringLiteral("*.bin")}, QDir::Files);
+        const QStringList files = dir.entryList({QStringLiteral("*.bin"), QStringLiteral(".*.blake2b")},
+                                                QDir::Files | QDir::Hidden);
         for (const QString &file : files)
             dir.remove(file);
     }

@@ -2,11 +2,13 @@
 // give no bytes, images too short to hold the field, and entries that are
 // not regular files or exceed the size cap (never opened, never read).
 #include "SvCameraFirmwareUpdateToolPrivate.h"
+#include "SvFirmwareImage.h"
 #include "SvFirmwareStore.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QCryptographicHash>
 #include <QtTest>
 
 #include <atomic>
@@ -102,6 +104,21 @@ void tst_FirmwareImage::localFile()
     QCOMPARE(map.value(QStringLiteral("size")).toLongLong(), qint64(bytes.size()));
     QCOMPARE(map.value(QStringLiteral("version")).typeId(), QMetaType::Int);
     QCOMPARE(map.value(QStringLiteral("version")).toInt(), version);
+
+    // The value a job works on, and the look at the file that a check
+    // makes without reading it whole, agree with the map.
+    const SvFirmwareImage value = SvFirmwareImage::load(url);
+    QCOMPARE(value.bytes(), bytes);
+    QCOMPARE(value.size(), qint64(bytes.size()));
+    QCOMPARE(value.versionCode(), version);
+    QCOMPARE(value.digest(), QCryptographicHash::hash(bytes, QCryptographicHash::Blake2b_256).toHex());
+    QCOMPARE(value.path(), url.toLocalFile());
+    QCOMPARE(value.hasVersionCode(), version > 0);
+    QCOMPARE(value.toMap(), map);
+    const SvFirmwareImage::Header header = SvFirmwareImage::probe(url);
+    QVERIFY(header.ok);
+    QCOMPARE(header.size, qint64(bytes.size()));
+    QCOMPARE(header.versionCode, version);
 }
 
 void tst_FirmwareImage::noBytes_data()
@@ -131,6 +148,8 @@ void tst_FirmwareImage::noBytes()
         url = QUrl(kind);
 
     QVERIFY(SvCameraFirmwareUpdateToolPrivate::loadFirmwareFile(url).isEmpty());
+    QVERIFY(SvFirmwareImage::load(url).isNull());
+    QVERIFY(!SvFirmwareImage::probe(url).ok);
 }
 
 void tst_FirmwareImage::notRegularOrTooLarge_data()
@@ -185,11 +204,13 @@ void tst_FirmwareImage::notRegularOrTooLarge()
     QElapsedTimer timer;
     timer.start();
     const QMap<QString, QVariant> map = SvCameraFirmwareUpdateToolPrivate::loadFirmwareFile(QUrl::fromLocalFile(path));
+    const bool probed = SvFirmwareImage::probePath(path).ok;
     const qint64 elapsed = timer.elapsed();
     done = true;
     unblock.join();
 
     QVERIFY(map.isEmpty());
+    QVERIFY(!probed);
     QVERIFY2(elapsed < 1000, qPrintable(QStringLiteral("took %1 ms").arg(elapsed)));
 }
 

@@ -87,6 +87,10 @@ private Q_SLOTS:
     void refusedWhileAnotherJobRuns();
     void storedImageChecks_data();
     void storedImageChecks();
+    void flashesTheBytesThatWereChecked_data();
+    void flashesTheBytesThatWereChecked();
+    void refusedImages_data();
+    void refusedImages();
     void identityAcrossReenumeration();
 
 private:
@@ -234,7 +238,7 @@ void tst_UpdateToolFake::abandonedJobAndRetry()
 
     fake().holdAt(30);
     tool.startUpdate(Tool::TypeReset);
-    QVERIFY(fake().waitUntilHeld(10000));
+    QVERIFY(QTest::qWaitFor([] { return fake().waitUntilHeld(0); }, 10000)); // the image is read first
     QTRY_COMPARE(tool.status(), Tool::StatusUpdating);
 
     // The camera leaves the list while the library is still inside the write.
@@ -288,7 +292,7 @@ void tst_UpdateToolFake::destroyedWhileAbandonedJobRuns()
     fake().holdAt(30);
     const Releaser releaser;
     tool->startUpdate(Tool::TypeReset);
-    QVERIFY(fake().waitUntilHeld(1000));
+    QVERIFY(QTest::qWaitFor([] { return fake().waitUntilHeld(0); }, 5000)); // the image is read first
     QTRY_COMPARE(tool->status(), Tool::StatusUpdating);
     rebuildCameraList();
     QCOMPARE(tool->status(), Tool::StatusFinished);
@@ -324,10 +328,14 @@ void tst_UpdateToolFake::storedImageChecks_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("flashed");
 
-    QTest::addRow("no record") << "none" << true;
     QTest::addRow("record matches") << "match" << true;
+    QTest::addRow("touched after its record") << "touch" << true;
+    QTest::addRow("stored without a record") << "none" << false;
+    QTest::addRow("record that is not one") << "garbage" << false;
     QTest::addRow("cut to 60000 bytes after its record") << "cut" << false;
     QTest::addRow("planted content under a record") << "planted" << false;
+    // The store's record of that name speaks for the store's file only.
+    QTest::addRow("same name elsewhere, other content") << "elsewhere" << true;
 }
 
 void tst_UpdateToolFake::storedImageChecks()
@@ -335,26 +343,47 @@ void tst_UpdateToolFake::storedImageChecks()
     QFETCH(QString, kind);
     QFETCH(bool, flashed);
 
-    const QString path = m_dir.filePath(QStringLiteral("vistrel_1.0.0.%1.bin").arg(kind));
+    const SvFirmwareStore store(SvFirmwareStore::defaultFolder());
+    QVERIFY(QDir().mkpath(store.folderPath()));
+    const QString name = QStringLiteral("vistrel_1.0.0.7.bin");
+    const QString storedPath = store.folderPath() + QLatin1Char('/') + name;
     const QByteArray good = imageBytes(8233);
     {
-        QFile file(path);
+        QFile file(storedPath);
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         QCOMPARE(file.write(good), good.size());
     }
-    SvFirmwareStore::forgetRecord(path);
-    if (kind != QLatin1String("none"))
-        SvFirmwareStore::recordVerified(path, md5Hex(good));
-    if (kind == QLatin1String("cut")) {
-        QVERIFY(QFile::resize(path, 60000));
+    QFile::remove(store.folderPath() + QLatin1Char('/') + SvFirmwareStore::recordName(name));
+    if (kind != QLatin1String("none")) {
+        QVERIFY(store.writeRecord(name, QCryptographicHash::hash(good, QCryptographicHash::Blake2b_256).toHex(),
+                                  good.size()));
+    }
+    QString path = storedPath;
+    if (kind == QLatin1String("garbage")) {
+        QFile record(store.folderPath() + QLatin1Char('/') + SvFirmwareStore::recordName(name));
+        QVERIFY(record.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        record.write("blake2b-256 " + md5Hex(good) + "\nsize 110818\n");
+    } else if (kind == QLatin1String("touch")) {
+        QFile file(storedPath);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(3600), QFileDevice::FileModificationTime));
+    } else if (kind == QLatin1String("cut")) {
+        QVERIFY(QFile::resize(storedPath, 60000));
     } else if (kind == QLatin1String("planted")) {
         // Same size and time as recorded, other bytes (and a high version).
-        const QDateTime time = QFileInfo(path).lastModified();
-        QFile file(path);
+        const QDateTime time = QFileInfo(storedPath).lastModified();
+        QFile file(storedPath);
         QVERIFY(file.open(QIODevice::ReadWrite));
         const QByteArray other = imageBytes(0xffff).replace(0, 16, QByteArray(16, '\x55'));
         QCOMPARE(file.write(other), other.size());
         QVERIFY(file.setFileTime(time, QFileDevice::FileModificationTime));
+    } else if (kind == QLatin1String("elsewhere")) {
+        QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("elsewhere"))));
+        path = m_dir.filePath(QStringLiteral("elsewhere/") + name);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        const QByteArray other = imageBytes(8235);
+        QCOMPARE(file.write(other), other.size());
     }
 
     Tool tool;
@@ -364,7 +393,7 @@ void tst_UpdateToolFake::storedImageChecks()
     ToolRecorder recorder(&tool);
     tool.startUpdate(Tool::TypeUpdate);
     if (!flashed) {
-        QCOMPARE(recorder.log, (QStringList{"updateFinished 2 update bin file error", "status 2"}));
+        QTRY_COMPARE(recorder.log, (QStringList{"updateFinished 2 update bin file error", "status 2"}));
         QTest::qWait(50);
         QVERIFY(LibraryTrace::calls().isEmpty());
         QVERIFY(!SvActiveJob::instance()->isActive());
@@ -372,8 +401,94 @@ void tst_UpdateToolFake::storedImageChecks()
     } else {
         QVERIFY(waitForFinish(recorder));
         QCOMPARE(recorder.log.mid(recorder.log.size() - 2), (QStringList{"updateFinished 0 update completed", "status 2"}));
-        QCOMPARE(fake().camera().version, 8233);
+        QCOMPARE(fake().camera().version, kind == QLatin1String("elsewhere") ? 8235 : 8233);
     }
+    QFile::remove(storedPath);
+    QFile::remove(store.folderPath() + QLatin1Char('/') + SvFirmwareStore::recordName(name));
+}
+
+// The image is read once per job: what the checks saw is what is flashed,
+// whatever happens to the file after that read.
+void tst_UpdateToolFake::flashesTheBytesThatWereChecked_data()
+{
+    QTest::addColumn<QString>("swapTo"); // what the file becomes after the read
+    QTest::addRow("an older image") << "older";
+    QTest::addRow("30000 bytes without a version") << "short";
+    QTest::addRow("removed") << "removed";
+}
+
+void tst_UpdateToolFake::flashesTheBytesThatWereChecked()
+{
+    QFETCH(QString, swapTo);
+    const QString path = m_dir.filePath(QStringLiteral("given.bin"));
+    const QByteArray newer = imageBytes(8241);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(newer), newer.size());
+    }
+    const SvFirmwareImage image = SvFirmwareImage::loadPath(path);
+    QCOMPARE(image.versionCode(), 8241);
+    QCOMPARE(image.bytes(), newer);
+    QCOMPARE(image.digest(), QCryptographicHash::hash(newer, QCryptographicHash::Blake2b_256).toHex());
+
+    const QString other = path + QStringLiteral(".new");
+    if (swapTo != QLatin1String("removed")) {
+        QFile file(other);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        const QByteArray bytes = swapTo == QLatin1String("older") ? imageBytes(8229) : QByteArray(30000, 'x');
+        QCOMPARE(file.write(bytes), bytes.size());
+        file.close();
+        QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()) == 0);
+    } else {
+        QVERIFY(QFile::remove(path));
+    }
+
+    Tool tool;
+    tool.setCameraDevice(normalCamera());
+    ToolRecorder recorder(&tool);
+    tool.startUpdateWith(Tool::TypeUpdate, image);
+    QVERIFY(waitForFinish(recorder));
+    QCOMPARE(recorder.log.mid(recorder.log.size() - 2), (QStringList{"updateFinished 0 update completed", "status 2"}));
+    QCOMPARE(fake().camera().version, 8241);
+}
+
+// The checks run on the value itself, whoever read it.
+void tst_UpdateToolFake::refusedImages_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("type");
+    QTest::addRow("no version code") << QByteArray(30000, '\0') << int(Tool::TypeUpdate);
+    QTest::addRow("too short for a version code") << imageBytes(8241).left(22579) << int(Tool::TypeUpdate);
+    QTest::addRow("factory reset without a version code") << QByteArray(30000, '\0') << int(Tool::TypeReset);
+    QTest::addRow("update not newer than the camera") << imageBytes(8231) << int(Tool::TypeUpdate);
+    QTest::addRow("update older than the camera") << imageBytes(8229) << int(Tool::TypeUpdate);
+}
+
+void tst_UpdateToolFake::refusedImages()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, type);
+    const QString path = m_dir.filePath(QStringLiteral("refused.bin"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(bytes), bytes.size());
+    }
+    Tool tool;
+    tool.setCameraDevice(normalCamera());
+    QCOMPARE(tool.deviceFirmwareVersion(), 8231);
+    if (type == Tool::TypeUpdate)
+        tool.setUpdateFirmwareFile(QUrl::fromLocalFile(path));
+    else
+        tool.setResetFirmwareFile(QUrl::fromLocalFile(path));
+    LibraryTrace::clear();
+    ToolRecorder recorder(&tool);
+    tool.startUpdate(Tool::updateType(type));
+    QTRY_COMPARE(recorder.log, (QStringList{"updateFinished 2 update bin file error", "status 2"}));
+    QTest::qWait(50);
+    QVERIFY(LibraryTrace::calls().isEmpty());
+    QCOMPARE(fake().camera().flashCount, 0);
 }
 
 void tst_UpdateToolFake::identityAcrossReenumeration()

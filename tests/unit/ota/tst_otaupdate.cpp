@@ -5,6 +5,7 @@
 #include "UpdateServiceProcess.h"
 
 #include <HEnvironment.h>
+#include <SvFirmwareImage.h>
 #include <SvFirmwareStore.h>
 #include <HNetworkCall.h>
 #include <HalvoContext.h>
@@ -64,13 +65,32 @@ QJsonObject json(const char *text)
     return QJsonDocument::fromJson(QByteArray(text)).object();
 }
 
-// Everything in a folder, hidden entries included, folders with a trailing "/".
+bool isRecordName(const QString &name)
+{
+    return name.startsWith(QLatin1Char('.')) && name.endsWith(QLatin1String(".blake2b"));
+}
+
+// Everything in a folder but the store's records, hidden entries included,
+// folders with a trailing "/".
 QStringList entries(const QString &path)
 {
     QStringList result;
     const QDir dir(path);
-    for (const QFileInfo &info : dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name))
-        result.append(info.fileName() + (info.isDir() ? QStringLiteral("/") : QString()));
+    for (const QFileInfo &info : dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
+        if (!isRecordName(info.fileName()))
+            result.append(info.fileName() + (info.isDir() ? QStringLiteral("/") : QString()));
+    }
+    return result;
+}
+
+// The names the folder's records speak for.
+QStringList records(const QString &path)
+{
+    QStringList result;
+    for (const QString &name : QDir(path).entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
+        if (isRecordName(name))
+            result.append(name.mid(1).chopped(8));
+    }
     return result;
 }
 
@@ -93,6 +113,18 @@ constexpr qsizetype smallestImage = 22580;
 QByteArray image(char fill, qsizetype size = smallestImage)
 {
     return QByteArray(size, fill);
+}
+
+QByteArray digestHex(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Blake2b_256).toHex();
+}
+
+// A file of the store as an adoption leaves it: the file and its record.
+void storeFile(const QString &folder, const QString &name, const QByteArray &data)
+{
+    writeFile(folder + QLatin1Char('/') + name, data);
+    QVERIFY(SvFirmwareStore(folder).writeRecord(name, digestHex(data), data.size()));
 }
 
 // Root only: a mount namespace of this thread's own, so a test can put a
@@ -159,6 +191,12 @@ private:
     }
 
     QString stored(const QString &name) const { return m_store + QLatin1Char('/') + name; }
+    void store(const QString &name, const QByteArray &data) { storeFile(m_store, name, data); }
+    // The record of the stored file `name`, checked against its present bytes.
+    SvFirmwareStore::RecordCheck recordCheck(const QString &name) const
+    {
+        return SvFirmwareStore(m_store).checkRecord(SvFirmwareImage::loadPath(stored(name)));
+    }
 
     // Mounts a tmpfs of `size` over the data folder (read-only afterwards if
     // asked), with `old` as the stored firmware in it.
@@ -168,7 +206,7 @@ private:
         const QByteArray options = QByteArray("size=") + size;
         QVERIFY2(::mount("tmpfs", path.constData(), "tmpfs", 0, options.constData()) == 0, strerror(errno));
         m_mounted = true;
-        writeFile(stored("vistrel_1.0.0.5.bin"), old);
+        store("vistrel_1.0.0.5.bin", old);
         if (readOnly)
             QVERIFY2(::mount("tmpfs", path.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, options.constData()) == 0, strerror(errno));
     }
@@ -212,7 +250,6 @@ private Q_SLOTS:
     void init()
     {
         messages().clear();
-        QSettings().remove(QStringLiteral("store/verified")); // records of earlier tests
         qunsetenv("HALVO_DOWNLOAD_MIN_RATE");
         qunsetenv("HALVO_DOWNLOAD_RATE_WINDOW_MS");
         QDir(m_store).removeRecursively();
@@ -267,7 +304,7 @@ private Q_SLOTS:
 
     void freshObjectDoesNotScan()
     {
-        writeFile(stored("vistrel_1.0.0.5.bin"), "old");
+        store("vistrel_1.0.0.5.bin", "old");
         SvCameraFirmwareOTAUpdate ota;
         QCOMPARE(ota.downloadFile(), QString());
         QCOMPARE(ota.downloadVersion(), QString());
@@ -284,14 +321,18 @@ private Q_SLOTS:
         QTest::newRow("stored 1.0.0.5") << QStringLiteral("vistrel_1.0.0.5.bin") << qint64(100000500);
         QTest::newRow("stored name without a version") << QStringLiteral("firmware.bin") << qint64(0);
         QTest::newRow("largest code, beyond 32 bits") << QStringLiteral("vistrel_99.99.99.99.bin") << qint64(9999999900);
+        // Behaves as no file: the service offers the firmware again.
+        QTest::newRow("stored without a record") << QStringLiteral("!vistrel_1.0.0.5.bin") << qint64(0);
     }
 
     void request()
     {
         QFETCH(QString, storedName);
         QFETCH(qint64, versionCode);
-        if (!storedName.isEmpty())
-            writeFile(stored(storedName), "old");
+        if (storedName.startsWith('!'))
+            writeFile(stored(storedName.mid(1)), "old");
+        else if (!storedName.isEmpty())
+            store(storedName, "old");
         // A service that echoes the token must not get it into the verbose log.
         m_service.setScenario(QJsonObject{{"reply", QJsonObject{{"result_code", 1}, {"packageName", token}}}});
         qputenv("HALVO_NETWORK_VERBOSE", "1");
@@ -454,7 +495,7 @@ private Q_SLOTS:
         QFETCH(QString, failLine);
         QFETCH(bool, storedFile);
         if (storedFile)
-            writeFile(stored("vistrel_1.0.0.5.bin"), image('o'));
+            store("vistrel_1.0.0.5.bin", image('o'));
 
         m_service.setScenario(QJsonObject{{"reply", reply}});
         SvCameraFirmwareOTAUpdate ota;
@@ -503,7 +544,7 @@ private Q_SLOTS:
         QFETCH(QString, queryMode);
         const QByteArray old = "old firmware";
         if (storedFile)
-            writeFile(stored("vistrel_1.0.0.5.bin"), old);
+            store("vistrel_1.0.0.5.bin", old);
         if (queryMode.isEmpty()) {
             // A port that refuses connections: bound once, then released.
             QTcpServer probe;
@@ -592,7 +633,7 @@ private Q_SLOTS:
     {
         QFETCH(int, code);
         QFETCH(int, status);
-        writeFile(stored("vistrel_1.0.0.5.bin"), "old");
+        store("vistrel_1.0.0.5.bin", "old");
         SvCameraFirmwareOTAUpdate ota;
         ota.checkDownloadfile();
         Q_EMIT ota.downloadProgress(1, 4);
@@ -610,15 +651,19 @@ private Q_SLOTS:
 
     void scan_data()
     {
-        QTest::addColumn<QStringList>("files"); // a trailing "/" makes a folder
+        // A trailing "/" makes a folder, a leading "!" a file without a
+        // record, a leading "~" one whose record gives another size.
+        QTest::addColumn<QStringList>("files");
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("version");
         QTest::newRow("empty folder") << QStringList() << QString() << QString();
         QTest::newRow("one stored file") << QStringList{"vistrel_1.0.0.5.bin"} << "vistrel_1.0.0.5.bin" << "100000500";
-        QTest::newRow("text order, not version order")
-            << QStringList{"vistrel_1.0.0.10.bin", "vistrel_1.0.0.9.bin"} << "vistrel_1.0.0.9.bin" << "100000900";
-        QTest::newRow("a name after vistrel_ wins")
-            << QStringList{"vistrel_1.0.0.5.bin", "zeta.bin"} << "zeta.bin" << QString();
+        QTest::newRow("version order, not text order")
+            << QStringList{"vistrel_1.0.0.10.bin", "vistrel_1.0.0.9.bin"} << "vistrel_1.0.0.10.bin" << "100001000";
+        QTest::newRow("10.0.0.0 is newer than 9.9.9.9")
+            << QStringList{"vistrel_9.9.9.9.bin", "vistrel_10.0.0.0.bin"} << "vistrel_10.0.0.0.bin" << "1000000000";
+        QTest::newRow("a name without a version comes last")
+            << QStringList{"vistrel_1.0.0.5.bin", "zeta.bin"} << "vistrel_1.0.0.5.bin" << "100000500";
         QTest::newRow("three-part version") << QStringList{"vistrel_1.0.5.bin"} << "vistrel_1.0.5.bin" << QString();
         QTest::newRow("capital extension: candidate without version")
             << QStringList{"vistrel_1.0.0.5.BIN"} << "vistrel_1.0.0.5.BIN" << QString();
@@ -630,6 +675,11 @@ private Q_SLOTS:
         QTest::newRow("largest version code times 100") << QStringList{"vistrel_99.99.99.99.bin"} << "vistrel_99.99.99.99.bin" << "9999999900";
         QTest::newRow("two-digit major version") << QStringList{"vistrel_12.0.0.5.bin"} << "vistrel_12.0.0.5.bin" << "1200000500";
         QTest::newRow("parts clamped to 99") << QStringList{"vistrel_1.0.0.150.bin"} << "vistrel_1.0.0.150.bin" << "100009900";
+        QTest::newRow("without a record: not offered") << QStringList{"!vistrel_1.0.0.5.bin"} << QString() << QString();
+        QTest::newRow("a newer file without a record is passed over")
+            << QStringList{"!vistrel_9.9.9.9.bin", "vistrel_1.0.0.5.bin"} << "vistrel_1.0.0.5.bin" << "100000500";
+        QTest::newRow("record of another size: not offered")
+            << QStringList{"~vistrel_9.9.9.9.bin", "vistrel_1.0.0.5.bin"} << "vistrel_1.0.0.5.bin" << "100000500";
     }
 
     void scan()
@@ -638,10 +688,16 @@ private Q_SLOTS:
         QFETCH(QString, file);
         QFETCH(QString, version);
         for (const QString &name : files) {
-            if (name.endsWith('/'))
+            if (name.endsWith('/')) {
                 QVERIFY(QDir(m_store).mkpath(name));
-            else
-                writeFile(stored(name), "x");
+            } else if (name.startsWith('!')) {
+                writeFile(stored(name.mid(1)), "x");
+            } else if (name.startsWith('~')) {
+                writeFile(stored(name.mid(1)), "x");
+                QVERIFY(SvFirmwareStore(m_store).writeRecord(name.mid(1), digestHex("x"), 2));
+            } else {
+                store(name, "x");
+            }
         }
         SvCameraFirmwareOTAUpdate ota;
         QSignalSpy fileSpy(&ota, &SvCameraFirmwareOTAUpdate::downloadFileChanged);
@@ -655,6 +711,16 @@ private Q_SLOTS:
         ota.checkDownloadfile(); // the same result: no signal
         QCOMPARE(fileSpy.size(), file.isEmpty() ? 0 : 1);
         QCOMPARE(versionSpy.size(), version.isEmpty() ? 0 : 1);
+
+        // Time stamps prove nothing: a touch leaves the file offered.
+        if (!file.isEmpty()) {
+            QFile touched(stored(file));
+            QVERIFY(touched.open(QIODevice::ReadWrite));
+            QVERIFY(touched.setFileTime(QDateTime::currentDateTime().addDays(1), QFileDevice::FileModificationTime));
+            touched.close();
+            ota.checkDownloadfile();
+            QCOMPARE(ota.downloadFile(), file);
+        }
 
         QVERIFY(QDir(m_store).removeRecursively()); // a missing folder has no candidates
         ota.checkDownloadfile();
@@ -719,6 +785,8 @@ private Q_SLOTS:
                     writeFile(target, "user's own");
                 }
                 QVERIFY(QFile::link(target, stored(parts.at(0))));
+            } else if (name.endsWith(QLatin1String(".bin"), Qt::CaseInsensitive) && !name.contains('/')) {
+                store(name, image('o'));
             } else {
                 writeFile(stored(name), image('o'));
             }
@@ -735,6 +803,10 @@ private Q_SLOTS:
         if (status == 3) {
             QCOMPARE(readFile(stored("vistrel_" + version + ".bin")), image('n'));
             QVERIFY(failLines().isEmpty());
+            // Recorded (hashed here: the framework gave no digest); the
+            // pruned files' records went with them.
+            QCOMPARE(recordCheck("vistrel_" + version + ".bin"), SvFirmwareStore::RecordCheck::Matches);
+            QCOMPARE(records(m_store), QStringList{"vistrel_" + version + ".bin"});
         } else {
             QCOMPARE(readFile(stored("vistrel_1.0.0.5.bin")), image('o'));
             QCOMPARE(failLines().size(), 1);
@@ -767,6 +839,75 @@ private Q_SLOTS:
         QCOMPARE(readFile(target.filePath("holiday.bin")), QByteArray("user's own"));
         QCOMPARE(readFile(target.filePath("vistrel_1.0.0.5.bin")), image('o'));
         QCOMPARE(readFile(target.filePath("vistrel_1.0.0.6.bin")), image('n'));
+    }
+
+    // After a download the file offered is the one just stored, by its
+    // path: not an older file that sorts first by name, nor any other that
+    // a rescan would pick in a folder that is not pruned.
+    void offeredFileIsTheOneJustStored_data()
+    {
+        QTest::addColumn<QStringList>("others"); // in the linked folder, each with its record
+        QTest::newRow("an older file that sorts first by name") << QStringList{"vistrel_9.9.9.9.bin"};
+        QTest::newRow("a file of a greater version") << QStringList{"vistrel_9.9.9.9.bin", "vistrel_11.0.0.0.bin"};
+    }
+
+    void offeredFileIsTheOneJustStored()
+    {
+        QFETCH(QStringList, others);
+        QTemporaryDir target;
+        for (const QString &name : others)
+            storeFile(target.path(), name, image('o'));
+        QVERIFY(QDir(m_store).removeRecursively());
+        QVERIFY(QFile::link(target.path(), m_store));
+        offer(QJsonObject{{"version_name", "10.0.0.0"}});
+
+        SvCameraFirmwareOTAUpdate ota;
+        check(ota);
+        QCOMPARE(ota.status(), HalvoAppUpdate::StatusNewVersionAvailable);
+        download(ota);
+        QCOMPARE(ota.status(), HalvoAppUpdate::StatusNewVersionDownloaded);
+        ota.checkDownloadfile();
+        QCOMPARE(ota.downloadFile(), QStringLiteral("vistrel_10.0.0.0.bin"));
+        QCOMPARE(ota.adoptedFilePath(), stored("vistrel_10.0.0.0.bin"));
+        QCOMPARE(readFile(stored("vistrel_10.0.0.0.bin")), m_firmware);
+        QCOMPARE(recordCheck("vistrel_10.0.0.0.bin"), SvFirmwareStore::RecordCheck::Matches);
+        for (const QString &name : others) // not pruned through the link
+            QCOMPARE(readFile(target.filePath(name)), image('o'));
+    }
+
+    // The folder is swapped for another between the reply's headers and
+    // the end of its body: the other folder receives nothing, and nothing
+    // of it is offered.
+    void folderSwappedDuringTheDownload()
+    {
+        const QString moved = m_store + QStringLiteral(".moved");
+        QDir(moved).removeRecursively();
+        store("vistrel_1.0.0.5.bin", image('o'));
+        offer(QJsonObject{{"download", QJsonObject{{"mode", "slow"}, {"rate", 262144}}}});
+
+        SvCameraFirmwareOTAUpdate ota;
+        check(ota);
+        QCOMPARE(ota.status(), HalvoAppUpdate::StatusNewVersionAvailable);
+        QSignalSpy progress(&ota, &HalvoAppUpdate::downloadProgress);
+        ota.startDownload();
+        QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty() && progress.last().at(0).toLongLong() > 0, 10000);
+        QVERIFY(ota.isDownloading());
+        QVERIFY(QDir().rename(m_store, moved));
+        QVERIFY(QDir().mkpath(m_store));
+        writeFile(stored("vistrel_9.9.9.9.bin"), image('f'));
+        QTRY_VERIFY_WITH_TIMEOUT(!ota.isDownloading() && ota.status() != HalvoAppUpdate::StatusDownloading, 20000);
+
+        QCOMPARE(ota.status(), HalvoAppUpdate::StatusOtherError);
+        QCOMPARE(failLines().size(), 1);
+        QVERIFY2(failLines().first().contains("replaced during the download"), qPrintable(failLines().first()));
+        QCOMPARE(entries(m_store), QStringList{"vistrel_9.9.9.9.bin"});
+        QCOMPARE(records(m_store), QStringList());
+        QCOMPARE(readFile(stored("vistrel_9.9.9.9.bin")), image('f'));
+        // The folder the download was made in: its old file, nothing partial.
+        QCOMPARE(entries(moved), QStringList{"vistrel_1.0.0.5.bin"});
+        ota.checkDownloadfile();
+        QCOMPARE(ota.downloadFile(), QString());
+        QVERIFY(QDir(moved).removeRecursively());
     }
 
     // The store lists regular files only; nothing else is opened, pruned or blocks.
@@ -802,7 +943,7 @@ private Q_SLOTS:
             }
             QVERIFY(QFile::link(target, name));
         }
-        writeFile(stored("vistrel_1.0.0.5.bin"), image('o'));
+        store("vistrel_1.0.0.5.bin", image('o'));
 
         SvCameraFirmwareOTAUpdate ota;
         ota.checkDownloadfile();
@@ -926,13 +1067,13 @@ private Q_SLOTS:
         if (ownFileSystem && !m_privateMounts)
             QSKIP("needs root for a file system of the test's own");
         if (setup == "read-only full")
-            mountStore("4k", true, old); // the old file fills it
+            mountStore("8k", true, old); // the old file and its record fill it
         else if (setup == "small disk")
             mountStore("64k", false, old);
         else if (setup == "read-only" && ownFileSystem)
             mountStore("1m", true, old);
         else
-            writeFile(stored("vistrel_1.0.0.5.bin"), old);
+            store("vistrel_1.0.0.5.bin", old);
         if (setup == "slow") {
             qputenv("HALVO_DOWNLOAD_MIN_RATE", "1024");
             qputenv("HALVO_DOWNLOAD_RATE_WINDOW_MS", "1000");
@@ -986,7 +1127,7 @@ private Q_SLOTS:
         QFETCH(bool, stored);
         const QString path = m_service.folder() + QStringLiteral("/firmware-short.img");
         writeFile(path, image('n', size));
-        writeFile(this->stored("vistrel_1.0.0.5.bin"), image('o'));
+        store("vistrel_1.0.0.5.bin", image('o'));
         offer(QJsonObject{{"firmware", path}});
         SvCameraFirmwareOTAUpdate ota;
         check(ota);
@@ -1056,8 +1197,7 @@ private Q_SLOTS:
         m_tlsService.setScenario(scenario);
         setEndpoint(m_tlsService.endpoint());
         // A stored file of the offered name with a record of its own.
-        writeFile(stored("vistrel_1.0.0.6.bin"), image('o'));
-        SvFirmwareStore::recordVerified(stored("vistrel_1.0.0.6.bin"), QCryptographicHash::hash(image('o'), QCryptographicHash::Md5).toHex());
+        store("vistrel_1.0.0.6.bin", image('o'));
 
         SvCameraFirmwareOTAUpdate ota;
         check(ota);
@@ -1070,9 +1210,9 @@ private Q_SLOTS:
         if (status == 3) {
             QCOMPARE(entries(m_store), QStringList{"vistrel_1.0.0.6.bin"});
             QCOMPARE(readFile(stored("vistrel_1.0.0.6.bin")), m_firmware);
-            const bool verified = !scenario.contains("md5");
-            QCOMPARE(SvFirmwareStore::checkRecord(stored("vistrel_1.0.0.6.bin"), m_firmware),
-                     verified ? SvFirmwareStore::RecordCheck::Matches : SvFirmwareStore::RecordCheck::NoRecord);
+            // Recorded whether or not an MD5 was offered: the record proves
+            // that the file is still the one stored.
+            QCOMPARE(recordCheck("vistrel_1.0.0.6.bin"), SvFirmwareStore::RecordCheck::Matches);
             return;
         }
         QCOMPARE(failed.size(), 1);
@@ -1080,7 +1220,7 @@ private Q_SLOTS:
         QVERIFY2(failed.first().at(1).toString().contains(reason), qPrintable(failed.first().at(1).toString()));
         QCOMPARE(entries(m_store), QStringList{"vistrel_1.0.0.6.bin"});
         QCOMPARE(readFile(stored("vistrel_1.0.0.6.bin")), image('o'));
-        QCOMPARE(SvFirmwareStore::checkRecord(stored("vistrel_1.0.0.6.bin"), image('o')), SvFirmwareStore::RecordCheck::Matches);
+        QCOMPARE(recordCheck("vistrel_1.0.0.6.bin"), SvFirmwareStore::RecordCheck::Matches);
     }
 
     // The query of an https service never follows a redirect to plain http.
@@ -1214,7 +1354,7 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(QString, failLine);
         if (storedFile)
-            writeFile(stored("vistrel_1.0.0.5.bin"), "old");
+            store("vistrel_1.0.0.5.bin", "old");
         m_service.setScenario(QJsonObject{{"query", query}, {"hold", 10}});
         qputenv("HALVO_REQUEST_STALL_MS", "2000");
         qputenv("HALVO_REQUEST_DEADLINE_MS", "1200");
@@ -1233,8 +1373,7 @@ private Q_SLOTS:
     // The whole road: scan, check, download, adoption into the store.
     void endToEnd()
     {
-        writeFile(stored("vistrel_1.0.0.5.bin"), "old firmware");
-        SvFirmwareStore::recordVerified(stored("vistrel_1.0.0.5.bin"), QCryptographicHash::hash("old firmware", QCryptographicHash::Md5).toHex());
+        store("vistrel_1.0.0.5.bin", "old firmware");
         writeFile(stored("stray.bin"), "stray");
         SvCameraFirmwareOTAUpdate ota;
         QSignalSpy progressSpy(&ota, &SvCameraFirmwareOTAUpdate::progressChanged);
@@ -1259,8 +1398,8 @@ private Q_SLOTS:
         QCOMPARE(entries(m_store), QStringList{"vistrel_1.0.0.6.bin"});
         QCOMPARE(readFile(stored("vistrel_1.0.0.6.bin")), m_firmware);
         // The verified download is recorded; the pruned file's record is gone.
-        QCOMPARE(SvFirmwareStore::checkRecord(stored("vistrel_1.0.0.6.bin"), m_firmware), SvFirmwareStore::RecordCheck::Matches);
-        QCOMPARE(SvFirmwareStore::checkRecord(stored("vistrel_1.0.0.5.bin"), "old firmware"), SvFirmwareStore::RecordCheck::NoRecord);
+        QCOMPARE(recordCheck("vistrel_1.0.0.6.bin"), SvFirmwareStore::RecordCheck::Matches);
+        QCOMPARE(records(m_store), QStringList{"vistrel_1.0.0.6.bin"});
 
         // The next check tells the service about the new file.
         m_service.setScenario(json("{\"result_code\": 1}"));

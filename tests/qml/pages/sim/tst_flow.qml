@@ -145,8 +145,7 @@ Item {
 
         function test_upToDateTakesTheStoredFileForTheRun() {
             // A file from an earlier run: the factory image (8233) under a stored name.
-            verify(TestSupport.copyFile(":/file/Vistrel_upgrade_firmware.bin",
-                                        TestSupport.dataDirPath() + "/vistrel_1.0.0.3.bin"));
+            verify(TestSupport.storeFirmware(":/file/Vistrel_upgrade_firmware.bin", "vistrel_1.0.0.3.bin"));
             verify(TestSupport.startUpdateService({ result_code: 1 }));
             setCameras(1);
             const tool = createTool();
@@ -227,8 +226,7 @@ Item {
         // Return twice in quick succession. The second Return lands on the
         // confirmation page, which must take it as Cancel.
         function test_keyboardFactoryResetNeedsADeliberateChoice() {
-            verify(TestSupport.copyFile(":/file/Vistrel_upgrade_firmware.bin",
-                                        TestSupport.dataDirPath() + "/vistrel_1.0.0.3.bin"));
+            verify(TestSupport.storeFirmware(":/file/Vistrel_upgrade_firmware.bin", "vistrel_1.0.0.3.bin"));
             verify(TestSupport.startUpdateService({ result_code: 1 }));
             setCameras(1);
             const tool = createTool();
