@@ -18,6 +18,7 @@ const CliExitCodeInfo table[] = {
     {CliExitCode::CameraGone, "cameraGone", "the camera went away during the flash"},
     {CliExitCode::DownloadMode, "downloadMode", "the camera is in download mode: use factory-reset"},
     {CliExitCode::Busy, "busy", "the window is running, or another flash is in progress"},
+    {CliExitCode::VendorLibraryMissing, "vendorLibraryMissing", "the camera vendor's library is not installed: flashing unavailable"},
     {CliExitCode::Cancelled, "cancelled", "stopped (Ctrl+C, SIGTERM, SIGHUP) before a flash began"},
 };
 

@@ -21,7 +21,7 @@
 
 namespace {
 const QString applicationName = QStringLiteral("VistrelFWUpdate");
-const QString applicationVersion = QStringLiteral("1.0.0.9");
+const QString applicationVersion = QStringLiteral(VFU_VERSION);
 const QString mainDocument = QStringLiteral("qrc:///qml/VistrelFWUpdate/main.qml");
 } // namespace
 
