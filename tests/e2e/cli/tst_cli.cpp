@@ -772,6 +772,16 @@ private Q_SLOTS:
         QFile readme(UpdateServiceProcess::sourceDir() + QStringLiteral("/README.md"));
         QVERIFY(readme.open(QIODevice::ReadOnly));
         const QString documented = QString::fromUtf8(readme.readAll());
+        // The man page too: every exit code as a ".TP/.B CODE/meaning" entry
+        // and every option, read with roff's escaped hyphens undone.
+        QFile manFile(UpdateServiceProcess::sourceDir() + QStringLiteral("/packaging/man/vistrel-fwupdate.1"));
+        QVERIFY(manFile.open(QIODevice::ReadOnly));
+        const QString man = QString::fromUtf8(manFile.readAll()).replace(QStringLiteral("\\-"), QStringLiteral("-"));
+        for (const char *option : {"--device", "--json", "--file", "--yes", "--verbose", "--help", "--version"}) {
+            QVERIFY2(result.out.contains(QLatin1String(option)), option);
+            QVERIFY2(man.contains(QLatin1String(option)), option);
+        }
+        QVERIFY(man.contains(QLatin1String("SIGHUP")));
         QList<int> listed;
         const QRegularExpression line(QStringLiteral("\\n +(\\d+)  ([^\\n]+)"));
         for (auto it = line.globalMatch(result.out.section(QStringLiteral("Exit codes:"), 1)); it.hasNext();) {
@@ -779,6 +789,8 @@ private Q_SLOTS:
             listed << match.captured(1).toInt();
             const QString row = QStringLiteral("| %1 | %2 |").arg(match.captured(1), match.captured(2));
             QVERIFY2(documented.contains(row), qPrintable(row));
+            const QString entry = QStringLiteral(".TP\n.B %1\n%2\n").arg(match.captured(1), match.captured(2));
+            QVERIFY2(man.contains(entry), qPrintable(entry));
         }
         QCOMPARE(listed, (QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 130}));
         const Result version = run({QStringLiteral("--version")});

@@ -8,7 +8,7 @@ and the installed command line's --version when the package has it. The
 libraries the window has mapped must come from the unpacked root or the
 system, and the executables' run path must name no folder of the build.
 
-usage: check_install.py --deb FILE --hide DIR [--hide DIR ...] --version X
+usage: check_install.py --deb FILE --hide DIR [--hide DIR ...] --version X --private-libdir lib/...
 """
 import argparse
 import os
@@ -23,7 +23,9 @@ import time
 
 WINDOW = "usr/bin/VistrelFWUpdate"
 CLI = "usr/bin/vistrel-fwupdate"
-PRIVATE_LIBS = ("libhalvo.so", "libSunplusCamera.so")
+# The package carries the framework library; the camera vendor's only when
+# the build was given it (loaded at run time, so not checked here).
+PRIVATE_LIBS = ("libhalvo.so",)
 FIRST_PAGE = "[UI] page shown: welcome"
 
 
@@ -45,15 +47,19 @@ def clean_env(root):
             "TMPDIR": os.path.join(root, "..")}
 
 
-def check_run_path(root, hidden):
-    for name in (WINDOW, CLI):
+def check_run_path(root, hidden, private_libdir):
+    wanted = "$ORIGIN/../" + private_libdir
+    libraries = [os.path.join(private_libdir, f) for f in os.listdir(os.path.join(root, "usr", private_libdir))]
+    for name in (WINDOW, CLI) + tuple("usr/" + lib for lib in libraries):
         path = os.path.join(root, name)
         if not os.path.exists(path):
             continue
         dynamic = subprocess.run(["readelf", "-d", path], stdout=subprocess.PIPE, text=True, check=True).stdout
         paths = re.findall(r"\((?:RUNPATH|RPATH)\)\s+Library r(?:un)?path: \[(.*)\]", dynamic)
-        if paths != ["$ORIGIN/../lib/vistrelfwupdate"]:
-            raise Failure("%s: run path %s, not $ORIGIN/../lib/vistrelfwupdate" % (name, paths))
+        # The executables find the private folder; its libraries need none.
+        expected = [wanted] if name in (WINDOW, CLI) else []
+        if paths != expected:
+            raise Failure("%s: run path %s, not %s" % (name, paths, expected))
         for folder in hidden:
             if folder in dynamic:
                 raise Failure("%s names %s" % (name, folder))
@@ -70,6 +76,9 @@ def app_pid(exe):
     return None
 
 
+PRIVATE_LIBDIR = None
+
+
 def check_maps(pid, root, hidden):
     mapped = set()
     with open("/proc/%d/maps" % pid) as maps:
@@ -83,7 +92,7 @@ def check_maps(pid, root, hidden):
                 raise Failure("the window mapped %s from a hidden folder" % path)
     for lib in PRIVATE_LIBS:
         found = [p for p in mapped if os.path.basename(p) == lib]
-        if not found or not all(p.startswith(root + "/usr/lib/vistrelfwupdate/") for p in found):
+        if not found or not all(p.startswith(root + "/usr/" + PRIVATE_LIBDIR + "/") for p in found):
             raise Failure("%s mapped from %s, not from the unpacked package" % (lib, found))
     log("the window mapped %d files, none from the build or source folder" % len(mapped))
 
@@ -167,9 +176,12 @@ def main():
     parser.add_argument("--deb", required=True)
     parser.add_argument("--hide", action="append", default=[])
     parser.add_argument("--version", required=True)
+    parser.add_argument("--private-libdir", required=True)
     parser.add_argument("--root")
     parser.add_argument("--inside", action="store_true")
     args = parser.parse_args()
+    global PRIVATE_LIBDIR
+    PRIVATE_LIBDIR = args.private_libdir
     hide = [os.path.realpath(h) for h in args.hide]
     # A folder inside another one is hidden with it.
     args.hide = [h for h in hide if not any(h != o and h.startswith(o + "/") for o in hide)]
@@ -181,7 +193,7 @@ def main():
         try:
             root = os.path.join(work, "root")
             subprocess.run(["dpkg-deb", "-x", args.deb, root], check=True)
-            check_run_path(root, args.hide)
+            check_run_path(root, args.hide, args.private_libdir)
             # The script itself may live in a hidden folder: copy it out first.
             script = os.path.join(work, "check_install.py")
             shutil.copy(os.path.abspath(__file__), script)
@@ -189,7 +201,7 @@ def main():
             if os.geteuid() != 0:
                 unshare.insert(1, "--map-root-user")
             command = unshare + [sys.executable, script, "--inside", "--root", root, "--deb", args.deb,
-                                 "--version", args.version]
+                                 "--version", args.version, "--private-libdir", args.private_libdir]
             for folder in args.hide:
                 command += ["--hide", folder]
             result = subprocess.run(command, cwd="/")

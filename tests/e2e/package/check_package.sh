@@ -1,7 +1,8 @@
 #!/bin/sh
 # The validators over the built .deb: desktop-file-validate on its desktop
 # entry, appstreamcli on its metainfo (no network), and lintian, which must
-# report no error and no warning beyond those named in the allowed list.
+# report no error, warning or pedantic tag, and no informational tag beyond
+# those named in the allowed list.
 # Usage: check_package.sh DEB ALLOWED_WARNINGS
 set -u
 deb=$1
@@ -28,17 +29,17 @@ for f in $metainfo; do
 done
 
 # lintian exits non-zero on an error tag and when it cannot check the package.
-lintian --no-tag-display-limit "$deb" >"$work/lintian.txt" 2>"$work/lintian.err"
+lintian --pedantic --display-info --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>"$work/lintian.err"
 rc=$?
 cat "$work/lintian.txt"
-if [ $rc -ne 0 ] || grep -q '^E: ' "$work/lintian.txt"; then
+if [ $rc -ne 0 ] || grep -q '^[EWP]: ' "$work/lintian.txt"; then
     grep -v 'root privileges' "$work/lintian.err"
-    echo "lintian failed (exit $rc) or reports errors"
+    echo "lintian failed (exit $rc) or reports errors, warnings or pedantic tags"
     status=1
 fi
-for tag in $(sed -n 's/^W: [^:]*: \([^ ]*\).*/\1/p' "$work/lintian.txt" | sort -u); do
+for tag in $(sed -n 's/^I: [^:]*: \([^ ]*\).*/\1/p' "$work/lintian.txt" | sort -u); do
     if ! grep -q "^$tag " "$allowed"; then
-        echo "lintian warning $tag is not in $(basename "$allowed") with a reason"
+        echo "lintian tag $tag is not in $(basename "$allowed") with a reason"
         status=1
     fi
 done
