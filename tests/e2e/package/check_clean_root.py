@@ -27,11 +27,13 @@ Exit 77 (skipped) when it cannot run here: not root, or no mmdebstrap.
 import argparse
 import glob
 import os
+import queue
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 SKIP = 77
@@ -151,8 +153,11 @@ def check_hardening(root, files):
     # Fortify replaces a call only where it can check a size; a file in
     # which every call is proven safe shows "only unprotected functions".
     # That is accepted per file, but at least one file must show protected
-    # ones, which proves the flag was in effect.
-    result = run(["hardening-check", "--nofortify"] + elves, check=False)
+    # ones, which proves the flag was in effect. Control-flow protection is
+    # not asked for: Debian 12's start files (crt1.o, crti.o) carry no CET
+    # marks, so no executable linked there can have it, Debian's own
+    # included.
+    result = run(["hardening-check", "--nofortify", "--nocfprotection"] + elves, check=False)
     if result.returncode != 0:
         raise Failure("hardening-check:\n" + result.stdout)
     fortify = run(["hardening-check"] + elves, check=False).stdout
@@ -253,25 +258,32 @@ def check_window(root, display, texts_file, probe):
     command += ["%s=%s" % item for item in env.items()] + [WINDOW]
     window = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                               errors="replace", start_new_session=True)
+    lines = queue.Queue()
     output = []
+
+    def read():
+        for line in window.stdout:
+            output.append(line)
+            lines.put(line)
+        lines.put(None)
+
+    threading.Thread(target=read, daemon=True).start()
     try:
         deadline = time.monotonic() + 90
-        os.set_blocking(window.stdout.fileno(), False)
-        buffered = ""
-        while FIRST_PAGE not in buffered:
-            if time.monotonic() > deadline:
+        while True:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
                 raise Failure("no first page within 90 s")
-            if window.poll() is not None:
-                buffered += window.stdout.read() or ""
-                raise Failure("the window ended (%d) before its first page" % window.returncode)
-            chunk = window.stdout.read()
-            if chunk:
-                buffered += chunk
-            else:
-                time.sleep(0.1)
+            try:
+                line = lines.get(timeout=remaining)
+            except queue.Empty:
+                continue
+            if line is None:
+                raise Failure("the window ended (%s) before its first page" % window.wait(5))
+            if FIRST_PAGE in line:
+                break
         time.sleep(1.0)  # the first frame after the page
-        buffered += window.stdout.read() or ""
-        output.append(buffered)
+        buffered = "".join(output)
         for fault in ("Error decoding", "Unsupported image format", "Cannot open"):
             if fault in buffered:
                 raise Failure("the window says \"%s\"" % fault)

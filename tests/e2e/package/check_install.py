@@ -159,6 +159,39 @@ def run_cli(root, version):
     log("%s --version: %s" % (CLI, result.stdout.strip()))
 
 
+def build_fake_vendor(path, complete):
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_vendor.c")
+    command = ["cc", "-shared", "-fPIC", "-o", path, source, "-Wl,-soname," + os.path.basename(path)]
+    if not complete:
+        command.append("-DFAKE_VENDOR_INCOMPLETE")
+    subprocess.run(command, check=True)
+
+
+def run_cli_without_vendor(root, work):
+    """The package carries no vendor library: update refuses with 14. With
+    a library of the vendor's six functions in the private folder the
+    program loads it and goes on (to "no camera", 4); one that lacks a
+    function does not count."""
+    exe = os.path.join(root, CLI)
+    if not os.path.exists(exe):
+        return
+    folder = os.path.join(root, "usr", PRIVATE_LIBDIR)
+    vendor = os.path.join(folder, "libSunplusCamera.so")
+    for library, expected in ((None, 14), ("incomplete", 14), ("complete", 4)):
+        if library:
+            built = os.path.join(work, "libSunplusCamera-%s.so" % library)
+            if not os.path.exists(built):
+                raise Failure("no %s" % built)
+            shutil.copy(built, vendor)
+        result = subprocess.run([exe, "update"], env=clean_env(root), stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True, timeout=30)
+        if result.returncode != expected:
+            raise Failure("%s update with %s vendor library: exit %d, not %d: %r"
+                          % (CLI, library or "no", result.returncode, expected, result.stdout))
+        log("%s update with %s vendor library: exit %d" % (CLI, library or "no", expected))
+    os.remove(vendor)
+
+
 def inside(args):
     """In the private mount namespace: hide the folders, then run."""
     for folder in args.hide:
@@ -169,6 +202,7 @@ def inside(args):
     log("hidden: " + ", ".join(args.hide))
     run_window(args.root, args.hide)
     run_cli(args.root, args.version)
+    run_cli_without_vendor(args.root, os.path.dirname(args.root))
 
 
 def main():
@@ -194,6 +228,9 @@ def main():
             root = os.path.join(work, "root")
             subprocess.run(["dpkg-deb", "-x", args.deb, root], check=True)
             check_run_path(root, args.hide, args.private_libdir)
+            # Built before the folders are hidden (the source is among them).
+            build_fake_vendor(os.path.join(work, "libSunplusCamera-complete.so"), True)
+            build_fake_vendor(os.path.join(work, "libSunplusCamera-incomplete.so"), False)
             # The script itself may live in a hidden folder: copy it out first.
             script = os.path.join(work, "check_install.py")
             shutil.copy(os.path.abspath(__file__), script)

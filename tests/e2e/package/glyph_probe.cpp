@@ -33,9 +33,9 @@ bool drawnAsBox(const QString &character, const QFont &font)
         return true;
     for (const QGlyphRun &run : runs) {
         const QRawFont raw = run.rawFont();
-        const QImage box = raw.alphaMapForGlyph(0);
+        const QImage box = raw.alphaMapForGlyph(0, QRawFont::PixelAntialiasing);
         for (const quint32 glyph : run.glyphIndexes()) {
-            if (glyph == 0 || raw.alphaMapForGlyph(glyph) == box)
+            if (glyph == 0 || raw.alphaMapForGlyph(glyph, QRawFont::PixelAntialiasing) == box)
                 return true;
         }
     }
