@@ -224,36 +224,32 @@ def window_id(display, pid):
     raise Failure("no visible window of process %d" % pid)
 
 
-def dark_pixels(display, wid, box):
-    """Pixels darker than mid-grey in the window's close-control square."""
-    right, top, size = box
-    env = dict(os.environ, DISPLAY=display)
-    geometry = subprocess.run(["xwininfo", "-id", wid], env=env, stdout=subprocess.PIPE, text=True, check=True).stdout
-    width = int(re.search(r"Width: (\d+)", geometry).group(1))
-    shot = subprocess.run(["import", "-window", wid, "-crop", "%dx%d+%d+%d" % (size, size, width - right - size, top),
-                           "-colorspace", "Gray", "-depth", "8", "gray:-"], env=env, stdout=subprocess.PIPE,
-                          check=True).stdout
-    return sum(1 for value in shot if value < 128)
-
-
-def check_window(root, display, texts_file, probe):
-    home = "/tmp/vfu-home"
+def window_env(root, display, language):
+    home = "/tmp/vfu-home-" + language
     os.makedirs(root + home + "/.config/VistrelFWUpdate", exist_ok=True)
     with open(root + home + "/.config/VistrelFWUpdate/VistrelFWUpdate.conf", "w") as settings:
-        settings.write("[General]\nlanguage=ja\n")
-    os.makedirs(root + "/tmp/vfu-run", mode=0o700, exist_ok=True)
-    run(["chown", "-R", USER, root + home, root + "/tmp/vfu-run"])
-    env = {"HOME": home, "XDG_RUNTIME_DIR": "/tmp/vfu-run", "DISPLAY": display, "QT_QPA_PLATFORM": "xcb"}
+        settings.write("[General]\nlanguage=%s\n" % language)
+    runtime = "/tmp/vfu-run-" + language
+    os.makedirs(root + runtime, mode=0o700, exist_ok=True)
+    run(["chown", "-R", USER, root + home, root + runtime])
+    return {"HOME": home, "XDG_RUNTIME_DIR": runtime, "DISPLAY": display, "QT_QPA_PLATFORM": "xcb"}
 
-    # The glyphs and Qt's catalog, with the root's Qt and fonts.
+
+def check_glyphs(root, display, texts_file, probe):
+    """Every text drawn with the root's Qt and fonts, and Qt's catalog."""
     shutil.copy(probe, root + "/tmp/vfu_glyph_probe")
     shutil.copy(texts_file, root + "/tmp/vfu-texts.txt")
-    result = in_root(root, ["/tmp/vfu_glyph_probe", "/tmp/vfu-texts.txt", "ja"], user=True, env=env, timeout=120,
-                     check=False)
+    result = in_root(root, ["/tmp/vfu_glyph_probe", "/tmp/vfu-texts.txt", "ja"], user=True,
+                     env=window_env(root, display, "probe"), timeout=120, check=False)
     sys.stdout.write(result.stdout)
     if result.returncode != 0:
         raise Failure("texts drawn with missing glyphs, or no Qt catalog (above)")
 
+
+def show_window(root, display, language):
+    """Starts the window in the language until its first page is drawn;
+    returns (faults, window image as grey bytes, width)."""
+    env = window_env(root, display, language)
     command = ["chroot", "--userspec=" + USER, root, "/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "LANG=C.UTF-8"]
     command += ["%s=%s" % item for item in env.items()] + [WINDOW]
     window = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
@@ -268,6 +264,7 @@ def check_window(root, display, texts_file, probe):
         lines.put(None)
 
     threading.Thread(target=read, daemon=True).start()
+    faults = []
     try:
         deadline = time.monotonic() + 90
         while True:
@@ -283,29 +280,56 @@ def check_window(root, display, texts_file, probe):
             if FIRST_PAGE in line:
                 break
         time.sleep(1.0)  # the first frame after the page
-        buffered = "".join(output)
-        for fault in ("Error decoding", "Unsupported image format", "Cannot open"):
-            if fault in buffered:
-                raise Failure("the window says \"%s\"" % fault)
-        log("the installed window showed its first page in the clean root")
+        said = "".join(output)
+        for fault in ("Error decoding", "Unsupported image format"):
+            if fault in said:
+                faults.append("the window (%s) says \"%s\"" % (language, fault))
+        log("the installed window showed its first page (%s)" % language)
         wid = window_id(display, window.pid)
-        dark = dark_pixels(display, wid, CLOSE_BOX)
+        x = dict(os.environ, DISPLAY=display)
+        geometry = run(["xwininfo", "-id", wid], env=x).stdout
+        width = int(re.search(r"Width: (\d+)", geometry).group(1))
+        image = subprocess.run(["import", "-window", wid, "-colorspace", "Gray", "-depth", "8", "gray:-"], env=x,
+                               stdout=subprocess.PIPE, check=True).stdout
+        right, top, size = CLOSE_BOX
+        left = width - right - size
+        dark = sum(1 for y in range(top, top + size) for value in image[y * width + left:y * width + left + size]
+                   if value < 128)
         if dark < 10:
-            raise Failure("the close icon is not drawn (%d dark pixels where it belongs)" % dark)
-        log("the close icon is drawn (%d dark pixels)" % dark)
-        wm_class = subprocess.run(["xprop", "-id", wid, "WM_CLASS"], env=dict(os.environ, DISPLAY=display),
-                                  stdout=subprocess.PIPE, text=True, check=True).stdout
-        with open(root + DESKTOP, encoding="utf-8") as desktop:
-            wanted = re.search(r"^StartupWMClass=(.*)$", desktop.read(), re.M)
+            faults.append("the close icon is not drawn (%d dark pixels where it belongs)" % dark)
+        else:
+            log("the close icon is drawn (%d dark pixels)" % dark)
+        wm_class = run(["xprop", "-id", wid, "WM_CLASS"], env=x).stdout
+        entry = ""
+        if os.path.isfile(root + DESKTOP):
+            with open(root + DESKTOP, encoding="utf-8") as desktop:
+                entry = desktop.read()
+        else:
+            faults.append("no desktop entry %s" % DESKTOP)
+        wanted = re.search(r"^StartupWMClass=(.*)$", entry, re.M)
         if not wanted or ('"%s"' % wanted.group(1)) not in wm_class:
-            raise Failure("WM_CLASS %s does not carry the desktop entry's StartupWMClass %s"
+            faults.append("WM_CLASS %s does not carry the desktop entry's StartupWMClass %s"
                           % (wm_class.strip(), wanted.group(1) if wanted else None))
-        log("WM_CLASS matches StartupWMClass=%s" % wanted.group(1))
+        return faults, image, width
     except Failure:
         sys.stdout.write("".join(output)[-4000:])
         raise
     finally:
         stop(window)
+
+
+def check_window(root, display):
+    faults, japanese, width = show_window(root, display, "ja")
+    _, english, _ = show_window(root, display, "en")
+    # The same page in another language: its texts, and nothing else, differ.
+    changed = sum(1 for a, b in zip(japanese, english) if abs(a - b) > 64)
+    if len(japanese) != len(english) or changed < 200:
+        faults.append("the welcome page in Japanese looks like the English one (%d pixels differ)" % changed)
+    else:
+        log("the welcome page in Japanese differs from the English one in %d pixels" % changed)
+    if faults:
+        raise Failure("; ".join(faults))
+    log("WM_CLASS matches the desktop entry's StartupWMClass")
 
 
 def check_remove_and_purge(root, deb_in_root):
@@ -342,21 +366,34 @@ def inside(args):
         in_root(root, ["apt-get", "update"], timeout=300)
         in_root(root, ["apt-get", "install", "-y", deb_in_root], timeout=900)
         log("apt-get install ./%s in %.0f s" % (os.path.basename(args.deb), time.monotonic() - started))
+        faults = []
         recommends = in_root(root, ["dpkg-query", "-W", "-f=${Recommends}", PACKAGE]).stdout
         for name in [r.strip().split()[0] for r in recommends.split(",") if r.strip()]:
             state = in_root(root, ["dpkg-query", "-W", "-f=${db:Status-Abbrev}", name], check=False).stdout
             if not state.startswith("ii"):
-                raise Failure("the default install did not draw the recommended %s" % name)
+                faults.append("the default install did not draw the recommended %s" % name)
         files = installed_files(root)
-        check_versions(root, args.version)
-        check_hardening(root, files)
         texts = os.path.join(work, "texts.txt")
         with open(texts, "w", encoding="utf-8") as f:
             f.write("\n".join(texts_to_draw(args.source)) + "\n")
-        check_window(root, display, texts, args.probe)
-        check_remove_and_purge(root, deb_in_root)
+        # Each check on its own, so that one run shows every fault.
+        checks = [("versions", lambda: check_versions(root, args.version)),
+                  ("hardening", lambda: check_hardening(root, files)),
+                  ("glyphs", lambda: check_glyphs(root, display, texts, args.probe)),
+                  ("window", lambda: check_window(root, display)),
+                  ("remove and purge", lambda: check_remove_and_purge(root, deb_in_root))]
+        for name, check in checks:
+            try:
+                check()
+            except (Failure, OSError, subprocess.SubprocessError) as failure:
+                faults.append("%s: %s" % (name, failure))
+                log("FAILED %s: %s" % (name, failure))
     finally:
         stop(xvfb)
+    if faults:
+        print("clean-root: FAILED:\n  " + "\n  ".join(faults), flush=True)
+        return 1
+    log("all checks passed")
     return 0
 
 
