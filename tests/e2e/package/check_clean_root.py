@@ -418,7 +418,12 @@ def main():
             if not shutil.which(tool):
                 log("SKIP: no %s (scripts/install-deps.sh installs it)" % tool)
                 return SKIP
-        work = tempfile.mkdtemp(prefix="vfu-clean-root.", dir=os.path.dirname(os.path.abspath(args.cache)))
+        parent = os.path.dirname(os.path.abspath(args.cache))
+        # A run that was killed leaves its root behind (its mounts ended with
+        # its namespace): clear it before making a new one.
+        for stale in glob.glob(os.path.join(parent, "vfu-clean-root.*")):
+            shutil.rmtree(stale, ignore_errors=True)
+        work = tempfile.mkdtemp(prefix="vfu-clean-root.", dir=parent)
         try:
             # A private mount namespace: every mount made for the root ends
             # with it, whatever happens.
