@@ -60,8 +60,11 @@ VFUPage {
     signal updated()
     signal forceUpdated()
 
+    // Without the vendor's library no firmware could be flashed: none is
+    // looked for or downloaded either.
     function shouldStartCheck() {
-        return onlyOneCamera && needDownloadFirmware && !isDownloadFirmwareFail && !isUpToDateChecked;
+        return isVendorLibraryInstalled && onlyOneCamera && needDownloadFirmware && !isDownloadFirmwareFail
+               && !isUpToDateChecked;
     }
 
     title: qsTr("vistrel Firmware Update")

@@ -184,6 +184,8 @@ Item {
                   properties: Object.assign({ isDownloadFirmwareFail: true }, need), checks: 0 },
                 { tag: "last check was up to date", cameras: 1, then: 1,
                   properties: Object.assign({ isUpToDateChecked: true }, need), checks: 0 },
+                { tag: "no vendor library", cameras: 1, then: 1,
+                  properties: Object.assign({ isVendorLibraryInstalled: false }, need), checks: 0 },
                 { tag: "shown with two cameras", cameras: 2, then: 2, properties: need, checks: 0 },
                 { tag: "two cameras turn to one", cameras: 2, then: 1, properties: need, checks: 1 },
                 { tag: "shown with none", cameras: 0, then: 0, properties: need, checks: 0 },
