@@ -66,7 +66,7 @@ def main():
     if not args:
         return code
     work = tempfile.mkdtemp(prefix="vfu-e2e-novendor.")
-    xvfb = service = bus = app = None
+    xvfb = bus = app = None
     try:
         alone = os.path.join(work, "alone", "bin", "VistrelFWUpdate")
         os.makedirs(os.path.dirname(alone))
@@ -77,11 +77,10 @@ def main():
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = bus.address
         import pyatspi
         pyatspi.Registry.getDesktop(0)
-        service = ui.UpdateService(args.source, work, ["--factory-version", "8241", "--version-name", "1.0.0.7"])
-        a11y.SessionBus.own_children.add(service.process.pid)
-        env = dict(os.environ)
-        env.update({"DISPLAY": xvfb.display, "QT_QPA_PLATFORM": "xcb", "LANG": "C.UTF-8",
-                    "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "VFU_A11Y_ENDPOINT": service.endpoint()})
+        # No update service: without the library the window asks none, so
+        # the endpoint is a port nothing listens on.
+        env = dict(os.environ, DISPLAY=xvfb.display, QT_QPA_PLATFORM="xcb", LANG="C.UTF-8",
+                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", VFU_A11Y_ENDPOINT="http://127.0.0.1:9/")
         env.pop("QT_QUICK_BACKEND", None)
         screen = ui.Screen(env, args.out)
         ui.camera("--camera", "0", "plug", "--version", "8231")
@@ -102,7 +101,7 @@ def main():
     finally:
         if app:
             app.stop()
-        ui.tear_down(work, service, bus, xvfb)
+        ui.tear_down(work, bus, xvfb)
 
 
 if __name__ == "__main__":
