@@ -147,6 +147,18 @@ def run_window(root, hidden):
                 process.wait(5)
 
 
+def run_window_information(root, version):
+    """--version and --help of the window answer without a display."""
+    env = clean_env(root)
+    for option, expected in (("--version", "VistrelFWUpdate %s\n" % version), ("--help", None)):
+        result = subprocess.run([os.path.join(root, WINDOW), option], env=env, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True, timeout=30)
+        if result.returncode != 0 or (expected and result.stdout != expected) or \
+                (not expected and "--version" not in result.stdout):
+            raise Failure("%s %s without a display: exit %d, %r" % (WINDOW, option, result.returncode, result.stdout))
+    log("%s --version and --help without a display" % WINDOW)
+
+
 def run_cli(root, version):
     exe = os.path.join(root, CLI)
     if not os.path.exists(exe):
@@ -202,6 +214,7 @@ def inside(args):
     log("hidden: " + ", ".join(args.hide))
     run_window(args.root, args.hide)
     run_cli(args.root, args.version)
+    run_window_information(args.root, args.version)
     run_cli_without_vendor(args.root, os.path.dirname(args.root))
 
 
