@@ -18,6 +18,11 @@ EXTRA_FILE="$(dirname "$0")/extra-packages.txt"
 if [ -f "$EXTRA_FILE" ]; then
     PACKAGES="$PACKAGES $(grep -v '^#' "$EXTRA_FILE" | tr '\n' ' ')"
 fi
+# What the installed programs need at run time: the package's own list.
+RUNTIME_FILE="$(dirname "$0")/../packaging/runtime-packages.txt"
+if [ -f "$RUNTIME_FILE" ]; then
+    PACKAGES="$PACKAGES $(sed -n 's/^\([a-z0-9][a-z0-9.+-]*\).*/\1/p' "$RUNTIME_FILE" | tr '\n' ' ')"
+fi
 
 missing=""
 for p in $PACKAGES; do

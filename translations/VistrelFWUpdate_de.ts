@@ -47,6 +47,10 @@
         <translation>Mehr als ein Gerät erkannt. Stellen Sie sicher, dass nur ein Gerät angeschlossen ist.</translation>
     </message>
     <message>
+        <source>The camera vendor's library is not installed: updating and resetting the camera are unavailable.</source>
+        <translation>Die Bibliothek des Kameraherstellers ist nicht installiert: Aktualisieren und Zurücksetzen der Kamera sind nicht verfügbar.</translation>
+    </message>
+    <message>
         <source>This version is up to date.</source>
         <translation>Diese Version ist aktuell.</translation>
     </message>

@@ -47,6 +47,10 @@
         <translation>More than one device detected. Please make sure only one device is plugged in.</translation>
     </message>
     <message>
+        <source>The camera vendor's library is not installed: updating and resetting the camera are unavailable.</source>
+        <translation>The camera vendor's library is not installed: updating and resetting the camera are unavailable.</translation>
+    </message>
+    <message>
         <source>This version is up to date.</source>
         <translation>This version is up to date.</translation>
     </message>

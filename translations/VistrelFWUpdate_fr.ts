@@ -47,6 +47,10 @@
         <translation>Plusieurs appareils détectés. Assurez-vous qu'un seul appareil est branché.</translation>
     </message>
     <message>
+        <source>The camera vendor's library is not installed: updating and resetting the camera are unavailable.</source>
+        <translation>La bibliothèque du fabricant de la caméra n'est pas installée : la mise à jour et la réinitialisation de la caméra sont indisponibles.</translation>
+    </message>
+    <message>
         <source>This version is up to date.</source>
         <translation>Cette version est à jour.</translation>
     </message>

@@ -47,6 +47,10 @@
         <translation>複数のデバイスが検出されました。接続されているデバイスが 1 つだけであることを確認してください。</translation>
     </message>
     <message>
+        <source>The camera vendor's library is not installed: updating and resetting the camera are unavailable.</source>
+        <translation>カメラメーカーのライブラリがインストールされていないため、カメラの更新とリセットは利用できません。</translation>
+    </message>
+    <message>
         <source>This version is up to date.</source>
         <translation>このバージョンは最新です。</translation>
     </message>

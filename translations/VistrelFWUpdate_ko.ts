@@ -47,6 +47,10 @@
         <translation>둘 이상의 장치가 감지되었습니다. 하나의 장치만 연결되어 있는지 확인하십시오.</translation>
     </message>
     <message>
+        <source>The camera vendor's library is not installed: updating and resetting the camera are unavailable.</source>
+        <translation>카메라 제조사의 라이브러리가 설치되어 있지 않아 카메라 업데이트 및 초기화를 사용할 수 없습니다.</translation>
+    </message>
+    <message>
         <source>This version is up to date.</source>
         <translation>이 버전은 최신 버전입니다.</translation>
     </message>

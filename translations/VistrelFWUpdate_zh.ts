@@ -47,6 +47,10 @@
         <translation>检测到多台设备，请确保只插入一台设备。</translation>
     </message>
     <message>
+        <source>The camera vendor's library is not installed: updating and resetting the camera are unavailable.</source>
+        <translation>未安装摄像头厂商的库：无法更新或重置摄像头。</translation>
+    </message>
+    <message>
         <source>This version is up to date.</source>
         <translation>已更新至最新版本</translation>
     </message>

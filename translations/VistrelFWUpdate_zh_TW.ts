@@ -47,6 +47,10 @@
         <translation>偵測到多台設備，請確保只插入一台設備。</translation>
     </message>
     <message>
+        <source>The camera vendor's library is not installed: updating and resetting the camera are unavailable.</source>
+        <translation>未安裝攝影機廠商的程式庫：無法更新或重設攝影機。</translation>
+    </message>
+    <message>
         <source>This version is up to date.</source>
         <translation>已更新至最新版本</translation>
     </message>

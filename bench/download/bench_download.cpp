@@ -83,7 +83,7 @@ int runOne(qint64 sizeMiB, bool existing, int pairs)
 {
     QTemporaryDir work;
     qputenv("XDG_DATA_HOME", QFile::encodeName(work.filePath(QStringLiteral("data"))));
-    HEnvironment::initialize(QStringLiteral("VistrelFWUpdate"), QStringLiteral("VistrelFWUpdate"), QStringLiteral("1.0.0.9"));
+    HEnvironment::initialize(QStringLiteral("VistrelFWUpdate"), QStringLiteral("VistrelFWUpdate"), QStringLiteral(VFU_PROJECT_VERSION));
     SvCameraUpdateContext::installFactory();
     const QString store = HEnvironment::dataDirPath();
 

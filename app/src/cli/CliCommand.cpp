@@ -8,6 +8,7 @@
 #include "SvCameraFirmwareOTAUpdate.h"
 #include "SvCameraFirmwareUpdateTool.h"
 #include "SvCameraFirmwareUpdateToolPrivate.h"
+#include "SvCameraLibrary.h"
 #include "SvCameraUpdateContext.h"
 #include "SvFirmwareImage.h"
 #include "SvFirmwareStore.h"
@@ -48,6 +49,19 @@ QString toolMessage(const char *sourceText)
 QString noCameraText()
 {
     return catalog("DeviceDetectedPage", "Unable to find the device. Please unplug and replug your camera and try again.");
+}
+
+QString vendorLibraryMissingText()
+{
+    return catalog("DeviceDetectedPage",
+                   "The camera vendor's library is not installed: updating and resetting the camera are unavailable.");
+}
+
+// False when the camera vendor's library is not installed, so no camera can
+// be read or flashed.
+bool vendorLibraryAvailable()
+{
+    return SvCameraLibrary::instance()->isAvailable();
 }
 
 QString severalCamerasText()
@@ -285,8 +299,9 @@ QJsonObject CliCommand::describeCamera(const QCameraDevice &camera)
     object.insert(QStringLiteral("pid"), pid);
     object.insert(QStringLiteral("mode"), devices->isDownloadMode(vid, pid) ? QStringLiteral("download")
                                                                            : QStringLiteral("normal"));
-    if (sharesUsbIds(camera)) {
-        // The vendor library would answer for whichever of them it opens.
+    if (!vendorLibraryAvailable() || sharesUsbIds(camera)) {
+        // Without the vendor library nothing reads the version; with a twin
+        // attached the library would answer for whichever of them it opens.
         object.insert(QStringLiteral("firmwareVersionCode"), QJsonValue());
         object.insert(QStringLiteral("firmwareVersion"), QJsonValue());
         return object;
@@ -390,12 +405,20 @@ CliExitCode CliCommand::list()
                                     object.value(QStringLiteral("vid")).toString(),
                                     object.value(QStringLiteral("pid")).toString(),
                                     object.value(QStringLiteral("mode")).toString(),
-                                    code.isNull() ? QStringLiteral("version unknown (same USB ids as another camera)")
+                                    code.isNull() ? (vendorLibraryAvailable()
+                                                         ? QStringLiteral("version unknown (same USB ids as another camera)")
+                                                         : QStringLiteral("version unknown"))
                                                   : versionWords(code.toInt()),
                                     object.value(QStringLiteral("description")).toString()));
         }
     }
     m_result.insert(QStringLiteral("cameras"), described);
+    if (!vendorLibraryAvailable()) {
+        // Said once, after the cameras, whatever their number.
+        m_result.insert(QStringLiteral("note"), vendorLibraryMissingText());
+        if (!m_options.json)
+            CliOutput::err(vendorLibraryMissingText());
+    }
     if (cameras.isEmpty()) {
         return fail(CliExitCode::NoCamera, noCameraText());
     }
@@ -656,6 +679,8 @@ CliExitCode CliCommand::flash(bool factoryReset)
                                                "settings. Are you sure you want to reset?")
                         + QStringLiteral(" Run again with --yes to reset."));
     }
+    if (!vendorLibraryAvailable())
+        return fail(CliExitCode::VendorLibraryMissing, vendorLibraryMissingText());
     QCameraDevice camera;
     CliExitCode code = selectCamera(true, &camera);
     if (code != CliExitCode::Ok)

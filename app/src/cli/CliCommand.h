@@ -22,7 +22,7 @@ class Progress;
 // The window's names: the command line shares its settings (the language),
 // its data folder and its firmware store.
 inline QString cliApplicationName() { return QStringLiteral("VistrelFWUpdate"); }
-inline QString cliApplicationVersion() { return QStringLiteral("1.0.0.9"); }
+inline QString cliApplicationVersion() { return QStringLiteral(VFU_VERSION); }
 
 struct CliOptions
 {

@@ -19,6 +19,7 @@ const CliExitCodeInfo table[] = {
     {CliExitCode::CameraGone, "cameraGone", "the camera went away during the flash"},
     {CliExitCode::DownloadMode, "downloadMode", "the camera is in download mode: use factory-reset"},
     {CliExitCode::Busy, "busy", "the window is running, or another flash is in progress"},
+    {CliExitCode::VendorLibraryMissing, "vendorLibraryMissing", "the camera vendor's library is not installed: flashing unavailable"},
     {CliExitCode::HangUp, "cancelled", "stopped by SIGHUP (the terminal went away) before a flash began"},
     {CliExitCode::Cancelled, "cancelled", "stopped by Ctrl+C (SIGINT) before a flash began"},
     {CliExitCode::Terminated, "cancelled", "stopped by SIGTERM before a flash began"},

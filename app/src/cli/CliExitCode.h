@@ -18,6 +18,7 @@ enum class CliExitCode : int {
     CameraGone = 10,
     DownloadMode = 11,
     Busy = 12,
+    VendorLibraryMissing = 14,
     // Stopped by a signal before a flash: 128 + the signal's number.
     HangUp = 129,    // SIGHUP
     Cancelled = 130, // SIGINT (Ctrl+C)

@@ -2,11 +2,13 @@
 
 #include "SvCameraFirmwareOTAUpdate.h"
 #include "SvCameraFirmwareUpdateTool.h"
+#include "SvCameraLibrary.h"
 #include "SvCameraUpdateContext.h"
 #include "SvMediaDevices.h"
 
 #include <HalvoRectShape.h>
 
+#include <QJSEngine>
 #include <QQmlEngine>
 
 namespace {
@@ -23,6 +25,15 @@ QObject *mediaDevicesProvider(QQmlEngine *, QJSEngine *)
     return SvMediaDevices::instance();
 }
 
+// Whether the camera library can flash at all (false: the vendor's library
+// is not installed), as the documents ask it.
+QJSValue cameraLibraryProvider(QQmlEngine *, QJSEngine *engine)
+{
+    QJSValue library = engine->newObject();
+    library.setProperty(QStringLiteral("isAvailable"), SvCameraLibrary::instance()->isAvailable());
+    return library;
+}
+
 } // namespace
 
 void registerQmlTypes()
@@ -36,4 +47,5 @@ void registerQmlTypes()
                                              mediaDevicesProvider);
     qmlRegisterType<SvCameraFirmwareOTAUpdate>("SvCameraFirmwareOTAUpdate", 1, 0,
                                                "SvCameraFirmwareOTAUpdate");
+    qmlRegisterSingletonType("SvCameraLibrary", 1, 0, "SvCameraLibrary", cameraLibraryProvider);
 }

@@ -17,16 +17,51 @@
 #include <QUrl>
 #include <QVariant>
 
+#include <cstdio>
+
 #include <memory>
 
 namespace {
 const QString applicationName = QStringLiteral("VistrelFWUpdate");
-const QString applicationVersion = QStringLiteral("1.0.0.9");
+const QString applicationVersion = QStringLiteral(VFU_VERSION);
 const QString mainDocument = QStringLiteral("qrc:///qml/VistrelFWUpdate/main.qml");
+} // namespace
+
+namespace {
+
+// --help and --version, answered before anything needs a display or the
+// instance lock; -1 when neither is asked for.
+int answerInformationOption(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument == "--version" || argument == "-v") {
+            std::printf("%s %s\n", qPrintable(applicationName), VFU_VERSION);
+            return 0;
+        }
+        if (argument == "--help" || argument == "-h") {
+            std::printf("Usage: %s [Qt options]\n"
+                        "Updates the firmware of the Vistrel web camera: the desktop window.\n\n"
+                        "Options:\n"
+                        "  -h, --help     Show this help and exit.\n"
+                        "  -v, --version  Show the version and exit.\n\n"
+                        "Other arguments go to Qt, for example -platform NAME.\n"
+                        "From a terminal or a script: vistrel-fwupdate --help.\n",
+                        qPrintable(applicationName));
+            return 0;
+        }
+    }
+    return -1;
+}
+
 } // namespace
 
 int vfuRunApplication(int &argc, char **argv)
 {
+    const int answered = answerInformationOption(argc, argv);
+    if (answered >= 0)
+        return answered;
+
     // Destroyed last: releasing the lock is the final step of the tear-down.
     SingleInstanceGuard guard(applicationName);
     if (!guard.tryLock()) {

@@ -10,6 +10,11 @@ std::atomic<SvCameraLibrary *> replacement{nullptr};
 
 SvCameraLibrary::~SvCameraLibrary() = default;
 
+bool SvCameraLibrary::isAvailable() const
+{
+    return true;
+}
+
 SvCameraLibrary *SvCameraLibrary::instance()
 {
     SvCameraLibrary *library = replacement.load(std::memory_order_acquire);

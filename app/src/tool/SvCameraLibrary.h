@@ -24,12 +24,16 @@ public:
                              int32_t reserved2, ProgressCallback callback, void *reserved3) = 0;
     virtual int32_t reset() = 0;
 
+    // False when the vendor library is not installed: every call above then
+    // fails, and the programs offer no flash and say why.
+    virtual bool isAvailable() const;
+
     // The library new controllers use. setInstance(nullptr) returns to the
     // vendor library; the object set is not owned and must outlive every
     // controller made while it was set.
     static SvCameraLibrary *instance();
     static void setInstance(SvCameraLibrary *library);
 
-    // The vendor library itself (SvSunplusCameraLibrary.cpp).
+    // The vendor library itself, loaded on first use (SvSunplusCameraLibrary.cpp).
     static SvCameraLibrary *vendor();
 };

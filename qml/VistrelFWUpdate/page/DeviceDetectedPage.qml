@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtMultimedia
 import QtQuick.Layouts
 import SvCameraFirmwareOTAUpdate 1.0
+import SvCameraLibrary 1.0
 import SvMediaDevices 1.0
 import ".."
 import "../controls"
@@ -21,6 +22,9 @@ VFUPage {
     // back the automatic check, which would otherwise start again at once
     // when the service is up to date but no firmware file is stored.
     property bool isUpToDateChecked: false
+    // False when the camera vendor's library is not installed: the page
+    // says so and offers no flash.
+    property bool isVendorLibraryInstalled: SvCameraLibrary.isAvailable
     required property var cameraDevice
     required property SvCameraFirmwareOTAUpdate updateTool
 
@@ -29,10 +33,15 @@ VFUPage {
     // A null camera reaches the documents as an object with an empty id.
     readonly property var targetCameraDevice: onlyOneCamera && cameraDevice && String(cameraDevice.id) !== ""
                                               ? cameraDevice : null
-    readonly property bool canReflash: onlyOneCamera && !!targetCameraDevice && isValidResetFirmwareFile
-    readonly property bool canUpgrade: isValidUpdateFirmwareFile && !isUpToDate && !isDeviceInDownloadMode
+    readonly property bool canReflash: isVendorLibraryInstalled && onlyOneCamera && !!targetCameraDevice
+                                       && isValidResetFirmwareFile
+    readonly property bool canUpgrade: isVendorLibraryInstalled && isValidUpdateFirmwareFile && !isUpToDate
+                                       && !isDeviceInDownloadMode
     readonly property bool needDownloadFirmware: !isValidUpdateFirmwareFile && canDownloadFirmware
     readonly property string warningText: {
+        // Without the library nothing else on this page can be acted on.
+        if (!isVendorLibraryInstalled)
+            return qsTr("The camera vendor's library is not installed: updating and resetting the camera are unavailable.");
         if (cameraCount === 0)
             return qsTr("Unable to find the device. Please unplug and replug your camera and try again.");
         if (cameraCount >= 2)
@@ -51,8 +60,11 @@ VFUPage {
     signal updated()
     signal forceUpdated()
 
+    // Without the vendor's library no firmware could be flashed: none is
+    // looked for or downloaded either.
     function shouldStartCheck() {
-        return onlyOneCamera && needDownloadFirmware && !isDownloadFirmwareFail && !isUpToDateChecked;
+        return isVendorLibraryInstalled && onlyOneCamera && needDownloadFirmware && !isDownloadFirmwareFail
+               && !isUpToDateChecked;
     }
 
     title: qsTr("vistrel Firmware Update")

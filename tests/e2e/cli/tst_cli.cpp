@@ -132,11 +132,11 @@ private:
         return env;
     }
 
-    Result run(const QStringList &args, bool reachable = true)
+    Result run(const QStringList &args, bool reachable = true, const QString &program = QStringLiteral(VFU_CLI_PATH))
     {
         QProcess process;
         process.setProcessEnvironment(environment(reachable));
-        process.start(QStringLiteral(VFU_CLI_PATH), args);
+        process.start(program, args);
         Result result;
         if (!process.waitForFinished(60000)) {
             process.kill();
@@ -577,6 +577,72 @@ private Q_SLOTS:
         QVERIFY2(process.exitCode() == exitCode, qPrintable(out + err));
         const QRegularExpression pattern(words);
         QVERIFY2(pattern.match(exitCode == 0 ? out : err).hasMatch(), qPrintable(out + err));
+    }
+
+    // The program alone, as a package without the camera vendor's library
+    // installs it: no stand-in in its private folder or beside it. It says
+    // so once, reads no version and flashes nothing.
+    void vendorLibraryMissing_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("cameras");
+        QTest::addColumn<int>("code");
+        QTest::newRow("list") << QStringList{QStringLiteral("list")} << QStringLiteral("normal:8231") << 0;
+        QTest::newRow("list, two cameras") << QStringList{QStringLiteral("list")}
+                                           << QStringLiteral("normal:8231 download:8231") << 0;
+        QTest::newRow("list, no camera") << QStringList{QStringLiteral("list")} << QString() << 4;
+        QTest::newRow("update") << QStringList{QStringLiteral("update")} << QStringLiteral("normal:8231") << 14;
+        QTest::newRow("update --file") << QStringList{QStringLiteral("update"), QStringLiteral("--file"), QStringLiteral("new.bin")}
+                                       << QStringLiteral("normal:8231") << 14;
+        QTest::newRow("factory-reset") << QStringList{QStringLiteral("factory-reset"), QStringLiteral("--yes")}
+                                       << QStringLiteral("normal:8231") << 14;
+        QTest::newRow("factory-reset, download mode")
+            << QStringList{QStringLiteral("factory-reset"), QStringLiteral("--yes")} << QStringLiteral("download:8231") << 14;
+        QTest::newRow("factory-reset without --yes")
+            << QStringList{QStringLiteral("factory-reset")} << QStringLiteral("normal:8231") << 2;
+    }
+
+    void vendorLibraryMissing()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, cameras);
+        QFETCH(int, code);
+        arrange(cameras, 0, {}, {});
+        QVERIFY(writeFile(m_work.filePath(QStringLiteral("new.bin")), image(8233)));
+        const QString alone = m_work.filePath(QStringLiteral("alone/bin/vistrel-fwupdate"));
+        if (!QFileInfo::exists(alone)) {
+            QVERIFY(QDir().mkpath(QFileInfo(alone).path()));
+            QVERIFY(QFile::copy(cliPath(), alone));
+        }
+        const QString note = QStringLiteral("The camera vendor's library is not installed: updating and resetting "
+                                            "the camera are unavailable.");
+        const int cameraCount = int(cameras.split(QLatin1Char(' '), Qt::SkipEmptyParts).size());
+        QList<int> flashes;
+        for (int i = 0; i < cameraCount; ++i)
+            flashes << SimCamera::state(i).flashCount;
+
+        args.replaceInStrings(QStringLiteral("new.bin"), m_work.filePath(QStringLiteral("new.bin")));
+        const Result result = run(args, true, alone);
+        QCOMPARE(result.code, code);
+        if (code != 2)
+            QCOMPARE(result.err.count(note), 1);
+        if (args.first() == QLatin1String("list")) {
+            QCOMPARE(result.out.count(QStringLiteral("version unknown")), cameraCount);
+            QVERIFY2(!result.out.contains(QLatin1String("V1.")), qPrintable(result.out));
+            QVERIFY2(!result.out.contains(QLatin1String("version code")), qPrintable(result.out));
+            const Result json = run(QStringList(args) << QStringLiteral("--json"), true, alone);
+            const QJsonObject object = QJsonDocument::fromJson(json.out.toUtf8()).object();
+            QCOMPARE(object.value(QStringLiteral("note")).toString(), note);
+            for (const QJsonValue camera : object.value(QStringLiteral("cameras")).toArray())
+                QVERIFY(camera.toObject().value(QStringLiteral("firmwareVersionCode")).isNull());
+        }
+        for (int i = 0; i < cameraCount; ++i) {
+            QCOMPARE(SimCamera::state(i).flashCount, flashes.at(i));
+            QCOMPARE(SimCamera::state(i).version, 8231);
+        }
+        // The same program beside the stand-in reads the camera.
+        if (args.first() == QLatin1String("list") && cameraCount == 1)
+            QVERIFY(run(args).out.contains(QLatin1String("V1.2 (8231)")));
     }
 
     // update --file: the given file after the store's checks.
@@ -1097,6 +1163,16 @@ private Q_SLOTS:
         QFile readme(UpdateServiceProcess::sourceDir() + QStringLiteral("/README.md"));
         QVERIFY(readme.open(QIODevice::ReadOnly));
         const QString documented = QString::fromUtf8(readme.readAll());
+        // The man page too: every exit code as a ".TP/.B CODE/meaning" entry
+        // and every option, read with roff's escaped hyphens undone.
+        QFile manFile(UpdateServiceProcess::sourceDir() + QStringLiteral("/packaging/man/vistrel-fwupdate.1"));
+        QVERIFY(manFile.open(QIODevice::ReadOnly));
+        const QString man = QString::fromUtf8(manFile.readAll()).replace(QStringLiteral("\\-"), QStringLiteral("-"));
+        for (const char *option : {"--device", "--json", "--file", "--yes", "--verbose", "--help", "--version"}) {
+            QVERIFY2(result.out.contains(QLatin1String(option)), option);
+            QVERIFY2(man.contains(QLatin1String(option)), option);
+        }
+        QVERIFY(man.contains(QLatin1String("SIGHUP")));
         QList<int> listed;
         const QRegularExpression line(QStringLiteral("\\n +(\\d+)  ([^\\n]+)"));
         for (auto it = line.globalMatch(result.out.section(QStringLiteral("Exit codes:"), 1)); it.hasNext();) {
@@ -1104,10 +1180,12 @@ private Q_SLOTS:
             listed << match.captured(1).toInt();
             const QString row = QStringLiteral("| %1 | %2 |").arg(match.captured(1), match.captured(2));
             QVERIFY2(documented.contains(row), qPrintable(row));
+            const QString entry = QStringLiteral(".TP\n.B %1\n%2\n").arg(match.captured(1), match.captured(2));
+            QVERIFY2(man.contains(entry), qPrintable(entry));
         }
-        QCOMPARE(listed, (QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 129, 130, 143}));
+        QCOMPARE(listed, (QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 129, 130, 143}));
         const Result version = run({QStringLiteral("--version")});
-        QCOMPARE(version.out.trimmed(), QStringLiteral("vistrel-fwupdate 1.0.0.9"));
+        QCOMPARE(version.out.trimmed(), QStringLiteral("vistrel-fwupdate " VFU_PROJECT_VERSION));
     }
 };
 

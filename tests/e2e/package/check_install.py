@@ -8,7 +8,7 @@ and the installed command line's --version when the package has it. The
 libraries the window has mapped must come from the unpacked root or the
 system, and the executables' run path must name no folder of the build.
 
-usage: check_install.py --deb FILE --hide DIR [--hide DIR ...] --version X
+usage: check_install.py --deb FILE --hide DIR [--hide DIR ...] --version X --private-libdir lib/...
 """
 import argparse
 import os
@@ -23,7 +23,9 @@ import time
 
 WINDOW = "usr/bin/VistrelFWUpdate"
 CLI = "usr/bin/vistrel-fwupdate"
-PRIVATE_LIBS = ("libhalvo.so", "libSunplusCamera.so")
+# The package carries the framework library; the camera vendor's only when
+# the build was given it (loaded at run time, so not checked here).
+PRIVATE_LIBS = ("libhalvo.so",)
 FIRST_PAGE = "[UI] page shown: welcome"
 
 
@@ -45,15 +47,19 @@ def clean_env(root):
             "TMPDIR": os.path.join(root, "..")}
 
 
-def check_run_path(root, hidden):
-    for name in (WINDOW, CLI):
+def check_run_path(root, hidden, private_libdir):
+    wanted = "$ORIGIN/../" + private_libdir
+    libraries = [os.path.join(private_libdir, f) for f in os.listdir(os.path.join(root, "usr", private_libdir))]
+    for name in (WINDOW, CLI) + tuple("usr/" + lib for lib in libraries):
         path = os.path.join(root, name)
         if not os.path.exists(path):
             continue
         dynamic = subprocess.run(["readelf", "-d", path], stdout=subprocess.PIPE, text=True, check=True).stdout
         paths = re.findall(r"\((?:RUNPATH|RPATH)\)\s+Library r(?:un)?path: \[(.*)\]", dynamic)
-        if paths != ["$ORIGIN/../lib/vistrelfwupdate"]:
-            raise Failure("%s: run path %s, not $ORIGIN/../lib/vistrelfwupdate" % (name, paths))
+        # The executables find the private folder; its libraries need none.
+        expected = [wanted] if name in (WINDOW, CLI) else []
+        if paths != expected:
+            raise Failure("%s: run path %s, not %s" % (name, paths, expected))
         for folder in hidden:
             if folder in dynamic:
                 raise Failure("%s names %s" % (name, folder))
@@ -70,6 +76,9 @@ def app_pid(exe):
     return None
 
 
+PRIVATE_LIBDIR = None
+
+
 def check_maps(pid, root, hidden):
     mapped = set()
     with open("/proc/%d/maps" % pid) as maps:
@@ -83,7 +92,7 @@ def check_maps(pid, root, hidden):
                 raise Failure("the window mapped %s from a hidden folder" % path)
     for lib in PRIVATE_LIBS:
         found = [p for p in mapped if os.path.basename(p) == lib]
-        if not found or not all(p.startswith(root + "/usr/lib/vistrelfwupdate/") for p in found):
+        if not found or not all(p.startswith(root + "/usr/" + PRIVATE_LIBDIR + "/") for p in found):
             raise Failure("%s mapped from %s, not from the unpacked package" % (lib, found))
     log("the window mapped %d files, none from the build or source folder" % len(mapped))
 
@@ -138,6 +147,18 @@ def run_window(root, hidden):
                 process.wait(5)
 
 
+def run_window_information(root, version):
+    """--version and --help of the window answer without a display."""
+    env = clean_env(root)
+    for option, expected in (("--version", "VistrelFWUpdate %s\n" % version), ("--help", None)):
+        result = subprocess.run([os.path.join(root, WINDOW), option], env=env, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True, timeout=30)
+        if result.returncode != 0 or (expected and result.stdout != expected) or \
+                (not expected and "--version" not in result.stdout):
+            raise Failure("%s %s without a display: exit %d, %r" % (WINDOW, option, result.returncode, result.stdout))
+    log("%s --version and --help without a display" % WINDOW)
+
+
 def run_cli(root, version):
     exe = os.path.join(root, CLI)
     if not os.path.exists(exe):
@@ -150,6 +171,39 @@ def run_cli(root, version):
     log("%s --version: %s" % (CLI, result.stdout.strip()))
 
 
+def build_fake_vendor(path, complete):
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_vendor.c")
+    command = ["cc", "-shared", "-fPIC", "-o", path, source, "-Wl,-soname," + os.path.basename(path)]
+    if not complete:
+        command.append("-DFAKE_VENDOR_INCOMPLETE")
+    subprocess.run(command, check=True)
+
+
+def run_cli_without_vendor(root, work):
+    """The package carries no vendor library: update refuses with 14. With
+    a library of the vendor's six functions in the private folder the
+    program loads it and goes on (to "no camera", 4); one that lacks a
+    function does not count."""
+    exe = os.path.join(root, CLI)
+    if not os.path.exists(exe):
+        return
+    folder = os.path.join(root, "usr", PRIVATE_LIBDIR)
+    vendor = os.path.join(folder, "libSunplusCamera.so")
+    for library, expected in ((None, 14), ("incomplete", 14), ("complete", 4)):
+        if library:
+            built = os.path.join(work, "libSunplusCamera-%s.so" % library)
+            if not os.path.exists(built):
+                raise Failure("no %s" % built)
+            shutil.copy(built, vendor)
+        result = subprocess.run([exe, "update"], env=clean_env(root), stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True, timeout=30)
+        if result.returncode != expected:
+            raise Failure("%s update with %s vendor library: exit %d, not %d: %r"
+                          % (CLI, library or "no", result.returncode, expected, result.stdout))
+        log("%s update with %s vendor library: exit %d" % (CLI, library or "no", expected))
+    os.remove(vendor)
+
+
 def inside(args):
     """In the private mount namespace: hide the folders, then run."""
     for folder in args.hide:
@@ -160,6 +214,8 @@ def inside(args):
     log("hidden: " + ", ".join(args.hide))
     run_window(args.root, args.hide)
     run_cli(args.root, args.version)
+    run_window_information(args.root, args.version)
+    run_cli_without_vendor(args.root, os.path.dirname(args.root))
 
 
 def main():
@@ -167,9 +223,12 @@ def main():
     parser.add_argument("--deb", required=True)
     parser.add_argument("--hide", action="append", default=[])
     parser.add_argument("--version", required=True)
+    parser.add_argument("--private-libdir", required=True)
     parser.add_argument("--root")
     parser.add_argument("--inside", action="store_true")
     args = parser.parse_args()
+    global PRIVATE_LIBDIR
+    PRIVATE_LIBDIR = args.private_libdir
     hide = [os.path.realpath(h) for h in args.hide]
     # A folder inside another one is hidden with it.
     args.hide = [h for h in hide if not any(h != o and h.startswith(o + "/") for o in hide)]
@@ -181,7 +240,10 @@ def main():
         try:
             root = os.path.join(work, "root")
             subprocess.run(["dpkg-deb", "-x", args.deb, root], check=True)
-            check_run_path(root, args.hide)
+            check_run_path(root, args.hide, args.private_libdir)
+            # Built before the folders are hidden (the source is among them).
+            build_fake_vendor(os.path.join(work, "libSunplusCamera-complete.so"), True)
+            build_fake_vendor(os.path.join(work, "libSunplusCamera-incomplete.so"), False)
             # The script itself may live in a hidden folder: copy it out first.
             script = os.path.join(work, "check_install.py")
             shutil.copy(os.path.abspath(__file__), script)
@@ -189,7 +251,7 @@ def main():
             if os.geteuid() != 0:
                 unshare.insert(1, "--map-root-user")
             command = unshare + [sys.executable, script, "--inside", "--root", root, "--deb", args.deb,
-                                 "--version", args.version]
+                                 "--version", args.version, "--private-libdir", args.private_libdir]
             for folder in args.hide:
                 command += ["--hide", folder]
             result = subprocess.run(command, cwd="/")

@@ -1,11 +1,18 @@
 #!/bin/sh
 # The validators over the built .deb: desktop-file-validate on its desktop
 # entry, appstreamcli on its metainfo (no network), and lintian, which must
-# report no error and no warning beyond those named in the allowed list.
-# Usage: check_package.sh DEB ALLOWED_WARNINGS
+# report no error, warning or pedantic tag, and no informational tag beyond
+# those named in the allowed list.
+# Then what makes the package reproducible: every file dated
+# SOURCE_DATE_EPOCH, the changelog and the metainfo release of that day, and
+# no path of the build machine (source or build folder) in any file.
+# Usage: check_package.sh DEB ALLOWED_TAGS SOURCE_DATE_EPOCH SOURCE_DIR BINARY_DIR
 set -u
 deb=$1
 allowed=$2
+epoch=$3
+source_dir=$4
+binary_dir=$5
 work=$(mktemp -d "${TMPDIR:-/tmp}/vfu-package.XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT INT TERM
 status=0
@@ -28,19 +35,34 @@ for f in $metainfo; do
 done
 
 # lintian exits non-zero on an error tag and when it cannot check the package.
-lintian --no-tag-display-limit "$deb" >"$work/lintian.txt" 2>"$work/lintian.err"
+lintian --pedantic --display-info --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>"$work/lintian.err"
 rc=$?
 cat "$work/lintian.txt"
-if [ $rc -ne 0 ] || grep -q '^E: ' "$work/lintian.txt"; then
+if [ $rc -ne 0 ] || grep -q '^[EWP]: ' "$work/lintian.txt"; then
     grep -v 'root privileges' "$work/lintian.err"
-    echo "lintian failed (exit $rc) or reports errors"
+    echo "lintian failed (exit $rc) or reports errors, warnings or pedantic tags"
     status=1
 fi
-for tag in $(sed -n 's/^W: [^:]*: \([^ ]*\).*/\1/p' "$work/lintian.txt" | sort -u); do
+for tag in $(sed -n 's/^I: [^:]*: \([^ ]*\).*/\1/p' "$work/lintian.txt" | sort -u); do
     if ! grep -q "^$tag " "$allowed"; then
-        echo "lintian warning $tag is not in $(basename "$allowed") with a reason"
+        echo "lintian tag $tag is not in $(basename "$allowed") with a reason"
         status=1
     fi
+done
+if [ -n "$epoch" ]; then
+    stamp=$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M')
+    others=$(dpkg-deb -c "$deb" | awk -v s="$stamp" '$4 " " $5 != s' | head -5)
+    [ -z "$others" ] || { echo "files not dated $stamp (SOURCE_DATE_EPOCH):"; echo "$others"; status=1; }
+    day=$(date -u -d "@$epoch" '+%Y-%m-%d')
+    grep -q "<release version=\"[^\"]*\" date=\"$day\"/>" "$work"/root/usr/share/metainfo/*.metainfo.xml \
+        || { echo "metainfo release not dated $day"; status=1; }
+    changelog_day=$(date -u -d "@$epoch" '+%d %b %Y')
+    zcat "$work"/root/usr/share/doc/*/changelog.gz | grep -q "^ -- .*, $changelog_day " \
+        || { echo "changelog entry not dated $changelog_day"; status=1; }
+fi
+for folder in "$source_dir" "$binary_dir"; do
+    found=$(grep -rl -F "$folder" "$work/root" 2>/dev/null | head -5)
+    [ -z "$found" ] || { echo "files naming $folder:"; echo "$found"; status=1; }
 done
 [ $status -eq 0 ] && echo "package checks passed"
 exit $status

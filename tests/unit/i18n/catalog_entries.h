@@ -2,7 +2,7 @@
 
 #include <QtGlobal>
 
-// The 38 marked texts of the user interface and the update tool, by
+// The 39 marked texts of the user interface and the update tool, by
 // context: what the documents and the tool write and what every catalog
 // must translate. Numbered as in the catalogs' message list.
 
@@ -23,34 +23,35 @@ inline constexpr CatalogEntry kCatalogEntries[] = {
     {"DeviceDetectedPage", "Factory Reset"}, // 8
     {"DeviceDetectedPage", "Firmware"}, // 9
     {"DeviceDetectedPage", "More than one device detected. Please make sure only one device is plugged in."}, // 10
-    {"DeviceDetectedPage", "This version is up to date."}, // 11
-    {"DeviceDetectedPage", "Unable to check for the latest version due to network issues."}, // 12
-    {"DeviceDetectedPage", "Unable to find the device. Please unplug and replug your camera and try again."}, // 13
-    {"DeviceDetectedPage", "Update"}, // 14
-    {"DeviceDetectedPage", "Updates are available."}, // 15
-    {"DeviceDetectedPage", "vistrel Firmware Update"}, // 16
-    {"FirmwareUpdatePage", "Checking for available updates"}, // 17
-    {"FirmwareUpdatePage", "Please wait for a few minutes while checking for available updates."}, // 18
-    {"ForceUpdatePage", "Cancel"}, // 19
-    {"ForceUpdatePage", "Factory Reset"}, // 20
-    {"ForceUpdatePage", "Reset"}, // 21
-    {"ForceUpdatePage", "Reset factory settings will permanently erase all your personal settings. Are you sure you want to reset?"}, // 22
-    {"UpdateFailPage", "Close"}, // 23
-    {"UpdateFailPage", "Reset Failed"}, // 24
-    {"UpdateFailPage", "Retry"}, // 25
-    {"UpdateFailPage", "Unable to update due to device problem. Please unplug and replug your camera and try again."}, // 26
-    {"UpdateFailPage", "Update Failed"}, // 27
-    {"UpdatePage", "Please wait for a few minutes while the device is being reset. Kindly avoid unplugging it to prevent any potential damage."}, // 28
-    {"UpdatePage", "Resetting..."}, // 29
-    {"UpdatePage", "The device is updating now. Please do not uplug the device in case of any potential damage."}, // 30
-    {"UpdatePage", "Updating..."}, // 31
-    {"UpdateSuccessPage", "Close"}, // 32
-    {"UpdateSuccessPage", "Good news, your camera is on the initial version."}, // 33
-    {"UpdateSuccessPage", "Good news, your camera is on the lastest version."}, // 34
-    {"UpdateSuccessPage", "Reset Successfully"}, // 35
-    {"UpdateSuccessPage", "Update Successfully"}, // 36
-    {"WelcomePage", "Start"}, // 37
-    {"WelcomePage", "vistrel Firmware Update"}, // 38
+    {"DeviceDetectedPage", "The camera vendor's library is not installed: updating and resetting the camera are unavailable."}, // 11
+    {"DeviceDetectedPage", "This version is up to date."}, // 12
+    {"DeviceDetectedPage", "Unable to check for the latest version due to network issues."}, // 13
+    {"DeviceDetectedPage", "Unable to find the device. Please unplug and replug your camera and try again."}, // 14
+    {"DeviceDetectedPage", "Update"}, // 15
+    {"DeviceDetectedPage", "Updates are available."}, // 16
+    {"DeviceDetectedPage", "vistrel Firmware Update"}, // 17
+    {"FirmwareUpdatePage", "Checking for available updates"}, // 18
+    {"FirmwareUpdatePage", "Please wait for a few minutes while checking for available updates."}, // 19
+    {"ForceUpdatePage", "Cancel"}, // 20
+    {"ForceUpdatePage", "Factory Reset"}, // 21
+    {"ForceUpdatePage", "Reset"}, // 22
+    {"ForceUpdatePage", "Reset factory settings will permanently erase all your personal settings. Are you sure you want to reset?"}, // 23
+    {"UpdateFailPage", "Close"}, // 24
+    {"UpdateFailPage", "Reset Failed"}, // 25
+    {"UpdateFailPage", "Retry"}, // 26
+    {"UpdateFailPage", "Unable to update due to device problem. Please unplug and replug your camera and try again."}, // 27
+    {"UpdateFailPage", "Update Failed"}, // 28
+    {"UpdatePage", "Please wait for a few minutes while the device is being reset. Kindly avoid unplugging it to prevent any potential damage."}, // 29
+    {"UpdatePage", "Resetting..."}, // 30
+    {"UpdatePage", "The device is updating now. Please do not uplug the device in case of any potential damage."}, // 31
+    {"UpdatePage", "Updating..."}, // 32
+    {"UpdateSuccessPage", "Close"}, // 33
+    {"UpdateSuccessPage", "Good news, your camera is on the initial version."}, // 34
+    {"UpdateSuccessPage", "Good news, your camera is on the lastest version."}, // 35
+    {"UpdateSuccessPage", "Reset Successfully"}, // 36
+    {"UpdateSuccessPage", "Update Successfully"}, // 37
+    {"WelcomePage", "Start"}, // 38
+    {"WelcomePage", "vistrel Firmware Update"}, // 39
 };
 
 inline constexpr int kCatalogEntryCount = int(sizeof(kCatalogEntries) / sizeof(kCatalogEntries[0]));
@@ -65,11 +66,11 @@ struct CatalogLanguage
 };
 
 inline constexpr CatalogLanguage kCatalogLanguages[] = {
-    {"en", "en_US", 5466},
-    {"zh_TW", "zh_TW", 3787},
-    {"zh", "zh_CN", 3793},
-    {"ja", "ja_JP", 4461},
-    {"ko", "ko_KR", 4385},
-    {"de", "de_DE", 6332},
-    {"fr", "fr_FR", 6358},
+    {"en", "en_US", 5801},
+    {"zh_TW", "zh_TW", 3978},
+    {"zh", "zh_CN", 3980},
+    {"ja", "ja_JP", 4702},
+    {"ko", "ko_KR", 4636},
+    {"de", "de_DE", 6721},
+    {"fr", "fr_FR", 6769},
 };

@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import SvCameraFirmwareOTAUpdate 1.0
+import SvCameraLibrary 1.0
 import SvMediaDevices 1.0
 import VFUTestSupport 1.0
 import "qrc:///qml/VistrelFWUpdate/page"
@@ -50,6 +51,7 @@ Item {
         readonly property string available: "Updates are available."
         readonly property string upToDate: "This version is up to date."
         readonly property string anomaly: "Device anomaly detected, please reset the camera to factory settings first."
+        readonly property string noVendorLibrary: "The camera vendor's library is not installed: updating and resetting the camera are unavailable."
 
         name: "DeviceDetectedPage"
         when: windowShown
@@ -95,6 +97,17 @@ Item {
                 { tag: "no camera, update follows canUpgrade alone", cameras: 0,
                   properties: { isValidUpdateFirmwareFile: true, isValidResetFirmwareFile: true, firmwareVersion: "V1.2" },
                   warning: unableToFind, update: true, reset: false },
+                { tag: "no camera, no vendor library", cameras: 0,
+                  properties: { isVendorLibraryInstalled: false, isValidUpdateFirmwareFile: true },
+                  warning: noVendorLibrary, update: false, reset: false },
+                { tag: "no vendor library wins over an available update", cameras: 1,
+                  properties: { isVendorLibraryInstalled: false, isValidUpdateFirmwareFile: true,
+                                isValidResetFirmwareFile: true },
+                  warning: noVendorLibrary, update: false, reset: false },
+                { tag: "no vendor library wins over download mode", cameras: 1,
+                  properties: { isVendorLibraryInstalled: false, isDeviceInDownloadMode: true,
+                                isValidResetFirmwareFile: true, isDownloadFirmwareFail: true },
+                  warning: noVendorLibrary, update: false, reset: false },
                 { tag: "one camera, nothing known", cameras: 1, properties: { firmwareVersion: "V1.2" },
                   warning: "", update: false, reset: false },
                 { tag: "failed check wins over up to date", cameras: 1,
@@ -135,6 +148,12 @@ Item {
             compare(valueOf(page, "Firmware"), data.cameras === 1 ? (data.properties.firmwareVersion || "") : "");
         }
 
+        // The test program links the stand-in, which the loader finds.
+        function test_vendorLibraryFound() {
+            compare(SvCameraLibrary.isAvailable, true);
+            compare(createPage({}).isVendorLibraryInstalled, true);
+        }
+
         function test_keyboard() {
             setCameras(1);
             const page = createPage({ isValidUpdateFirmwareFile: true, isValidResetFirmwareFile: true });
@@ -165,6 +184,8 @@ Item {
                   properties: Object.assign({ isDownloadFirmwareFail: true }, need), checks: 0 },
                 { tag: "last check was up to date", cameras: 1, then: 1,
                   properties: Object.assign({ isUpToDateChecked: true }, need), checks: 0 },
+                { tag: "no vendor library", cameras: 1, then: 1,
+                  properties: Object.assign({ isVendorLibraryInstalled: false }, need), checks: 0 },
                 { tag: "shown with two cameras", cameras: 2, then: 2, properties: need, checks: 0 },
                 { tag: "two cameras turn to one", cameras: 2, then: 1, properties: need, checks: 1 },
                 { tag: "shown with none", cameras: 0, then: 0, properties: need, checks: 0 },
