@@ -6,11 +6,52 @@
 #include <SvSessionInhibitor.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
 
 #include "FakeLogin1.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+// A bus socket that takes connections and never says a word: a hung or
+// stopped bus daemon (the kernel completes the connections on its own).
+class MuteBus
+{
+public:
+    explicit MuteBus(const QString &path)
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        qstrncpy(address.sun_path, name.constData(), sizeof(address.sun_path));
+        m_listening = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0
+            && ::listen(m_fd, 16) == 0;
+    }
+    ~MuteBus()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool isListening() const { return m_listening; }
+
+private:
+    int m_fd = -1;
+    bool m_listening = false;
+};
+
+SvSessionInhibitor *inhibitorOf(SvActiveJob *job)
+{
+    return job->findChild<SvSessionInhibitor *>();
+}
+
+} // namespace
 
 class TestSessionInhibitor : public QObject
 {
@@ -103,6 +144,76 @@ private Q_SLOTS:
         }
         QTest::qWait(1000);
         QCOMPARE(fake.count("release"), fake.count("inhibit"));
+    }
+
+    // A bus that accepts and never answers: the job starts and ends at
+    // once, and one line says that nothing holds off sleep, and why.
+    void hungBusDoesNotHoldUpTheJob()
+    {
+        QTemporaryDir dir;
+        MuteBus bus(dir.filePath(QStringLiteral("hung-bus")));
+        QVERIFY(bus.isListening());
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + QFile::encodeName(dir.filePath(QStringLiteral("hung-bus"))));
+        SvActiveJob *job = SvActiveJob::instance();
+        for (int round = 1; round <= 2; ++round) {
+            QSignalSpy unavailable(inhibitorOf(job), &SvSessionInhibitor::unavailable);
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("not held off during the job: the system bus .*hung-bus "
+                                                                   "did not answer within \\d+ s")));
+            QElapsedTimer timer;
+            timer.start();
+            QVERIFY(job->begin(QStringLiteral("update")));
+            QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+            // The event loop keeps running meanwhile, and the wait ends.
+            QVERIFY(unavailable.wait(15000));
+            QCOMPARE(unavailable.count(), 1);
+            QVERIFY(!inhibitorOf(job)->isHeld());
+            timer.restart();
+            job->end();
+            QVERIFY(timer.elapsed() < 1000);
+        }
+    }
+
+    // A login manager that answers after the old call time-out, during a
+    // longer job: the grant is kept until the job ends.
+    void lateGrantIsKeptUntilTheJobEnds()
+    {
+        FakeLogin1 fake;
+        QVERIFY(fake.start({QStringLiteral("--answer-after"), QStringLiteral("6")}));
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", fake.address().toUtf8());
+        SvActiveJob *job = SvActiveJob::instance();
+        QSignalSpy held(inhibitorOf(job), &SvSessionInhibitor::held);
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("the login manager has not answered within \\d+ s; "
+                                                               "sleep and shutdown are not held off until it does")));
+        QVERIFY(job->begin(QStringLiteral("update")));
+        QTRY_COMPARE_WITH_TIMEOUT(fake.count("inhibit"), 1, 10000);
+        QVERIFY(held.wait(15000));
+        QVERIFY(inhibitorOf(job)->isHeld());
+        // Still held a while later, while the job runs.
+        QTest::qWait(1500);
+        QCOMPARE(fake.count("grant"), 1);
+        QCOMPARE(fake.count("release"), 0);
+        job->end();
+        QTRY_COMPARE(fake.count("release"), 1);
+    }
+
+    // A login manager that never answers a short job: nothing was held,
+    // and the job's end says so in one line.
+    void silentLoginManagerIsSaidAtTheJobsEnd()
+    {
+        FakeLogin1 fake;
+        QVERIFY(fake.start({QStringLiteral("--answer-after"), QStringLiteral("60")}));
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", fake.address().toUtf8());
+        SvActiveJob *job = SvActiveJob::instance();
+        QVERIFY(job->begin(QStringLiteral("factory reset")));
+        QTRY_COMPARE_WITH_TIMEOUT(fake.count("inhibit"), 1, 10000);
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("not held off during the job: the login manager did not "
+                                                               "answer before the job ended")));
+        job->end();
+        QTest::qWait(300);
+        QCOMPARE(fake.count("release"), 0);
     }
 
     // A program that quits during a job closes the inhibitor with it.
