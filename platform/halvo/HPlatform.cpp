@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QLoggingCategory>
@@ -181,7 +182,8 @@ bool HPlatform::installTranslation(const QString &language)
 QString HPlatform::logFilePath()
 {
     const QString dir = HEnvironment::dataDirPath();
-    if (dir.isEmpty())
+    // A folder we cannot write has been named already; no second line for its log.
+    if (dir.isEmpty() || !QFileInfo(dir).isWritable())
         return {};
     return dir + QLatin1Char('/') + HEnvironment::applicationName() + QStringLiteral(".log");
 }

@@ -176,12 +176,21 @@ LockOutcome takeLock(const QByteArray &name, int waitMs, int *lockFd, QString *p
         if (fd < 0) {
             const int error = errno;
             struct stat st;
-            if (::lstat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            const bool exists = ::lstat(name.constData(), &st) == 0;
+            if (exists && !S_ISREG(st.st_mode)) {
                 *problem = kindOf(st.st_mode);
                 return LockOutcome::FileUnusable;
             }
-            *problem = isFolderError(error) || error == EACCES ? describe(error)
-                                                               : QStringLiteral("cannot be opened (%1)").arg(describe(error));
+            if (exists && error == EACCES && st.st_uid != ::geteuid()) {
+                // Another user's file we cannot even open, in a folder of
+                // ours: nothing of ours holds it, and it may go.
+                if (::unlink(name.constData()) == 0)
+                    continue;
+                *problem = QStringLiteral("belongs to user %1 and cannot be replaced (%2)")
+                               .arg(st.st_uid).arg(describe(errno));
+                return LockOutcome::FileUnusable;
+            }
+            *problem = isFolderError(error) ? describe(error) : QStringLiteral("cannot be opened (%1)").arg(describe(error));
             return isFolderError(error) || (error == EACCES && ::access(name.constData(), F_OK) != 0)
                 ? LockOutcome::FolderUnusable
                 : LockOutcome::FileUnusable;
