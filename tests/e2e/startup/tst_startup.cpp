@@ -11,7 +11,11 @@
 #include <QSysInfo>
 #include <QtTest>
 
+#include "SingleInstance.h"
 #include "ToolProcess.h"
+
+#include <atomic>
+#include <thread>
 
 #include <memory>
 #include <vector>
@@ -246,6 +250,41 @@ private Q_SLOTS:
 #else
         QSKIP("Unix only");
 #endif
+    }
+
+    // The command line's "does the window run" probe, asked without pause
+    // while windows start: it never turns a starting window away, says yes
+    // while one runs and no once it has gone.
+    void probingTheWindowNeverTurnsItAway()
+    {
+        std::atomic<bool> stop{false};
+        std::atomic<int> probes{0};
+        std::thread prober([&stop, &probes] {
+            while (!stop) {
+                SingleInstanceGuard::isRunning(QStringLiteral("VistrelFWUpdate"));
+                ++probes;
+            }
+        });
+        struct Joiner
+        {
+            std::atomic<bool> &stop;
+            std::thread &thread;
+            ~Joiner()
+            {
+                stop = true;
+                thread.join();
+            }
+        } joiner{stop, prober};
+        for (int i = 0; i < 5; ++i) {
+            ToolProcess window(program("window"));
+            QVERIFY2(window.waitFor(QStringLiteral("\\[TEST\\] visibility 2"), 20000), qPrintable(window.output()));
+            QVERIFY(SingleInstanceGuard::isRunning(QStringLiteral("VistrelFWUpdate")));
+            window.process.terminate();
+            QVERIFY(window.process.waitForFinished(10000));
+            QCOMPARE(window.process.exitCode(), 0);
+            QVERIFY(!SingleInstanceGuard::isRunning(QStringLiteral("VistrelFWUpdate")));
+        }
+        QVERIFY2(probes > 100, qPrintable(QString::number(probes)));
     }
 
     // A lock file that cannot be a lock is named, not taken for a running instance.
