@@ -249,7 +249,7 @@ QString HEnvironment::dataDirPath()
 #if defined(Q_OS_UNIX)
         if (!said && ::access(QFile::encodeName(path).constData(), W_OK | X_OK) != 0) {
             said = true;
-            const QString why = QString::fromLocal8Bit(std::strerror(errno));
+            const QString why = HLog::describeError(errno);
             HLog::StandardErrorScope always;
             qWarning("[ENV] the data folder %s cannot be written (%s); nothing is stored or logged there",
                      qPrintable(path), qPrintable(why));
@@ -262,13 +262,26 @@ QString HEnvironment::dataDirPath()
         HLog::StandardErrorScope always;
         QFileInfo info(path);
         QString blocker = path;
+        QString missing = path;
         while (!info.exists() && !info.isSymLink() && info.path() != info.filePath()) {
+            missing = info.filePath();
             info = QFileInfo(info.path());
             blocker = info.filePath();
         }
+        QString cause = QStringLiteral("cannot be written");
+#if defined(Q_OS_UNIX)
+        // The system's own reason, so that a full disk says so.
+        if (info.isDir() && !info.isSymLink()) {
+            const QByteArray name = QFile::encodeName(missing);
+            if (::mkdir(name.constData(), 0700) == 0)
+                ::rmdir(name.constData());
+            else
+                cause = QStringLiteral("cannot be written (%1)").arg(HLog::describeError(errno));
+        }
+#endif
         const QString why = info.isSymLink() && !info.exists() ? QStringLiteral("%1 is a dangling symbolic link")
                             : info.exists() && !info.isDir()   ? QStringLiteral("%1 is not a folder")
-                                                               : QStringLiteral("%1 cannot be written");
+                                                               : QStringLiteral("%1 ") + cause;
         qWarning("[ENV] cannot make the data folder %s: %s; nothing is stored or logged there",
                  qPrintable(path), qPrintable(why.arg(blocker)));
     }

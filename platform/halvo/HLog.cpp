@@ -298,7 +298,7 @@ void HLog::openLogFile(const QString &path)
     }
     if (!problem.isEmpty()) {
         StandardErrorScope always;
-        qWarning("[LOG] the log file %s %s; the log goes to standard error only", qPrintable(path),
+        qWarning("[LOG] the log file %s %s; nothing is logged to a file", qPrintable(path),
                  qPrintable(problem));
     }
 }

@@ -26,7 +26,7 @@ public:
     static void handleMessage(QtMsgType type, const QMessageLogContext &context, const QString &message);
     // Opens (creates) the log without blocking and without following a
     // link; anything but a regular file we can append to is said in one
-    // line, on standard error, and the log stays on standard error only.
+    // line, on standard error, and nothing is logged to a file.
     static void openLogFile(const QString &path);
     static void closeLogFile();
     // Whether lines also go to standard error (on by default); a command

@@ -256,6 +256,17 @@ private:
         return tool;
     }
 
+    // Opens the language selector (on English) and goes three entries
+    // down, to 日本語.
+    static void pickJapanese(const Tool &tool)
+    {
+        tool.click(kLanguageCentre);
+        QTest::qWait(300);
+        for (int i = 0; i < 3; ++i)
+            tool.key(QStringLiteral("Down"));
+        tool.key(QStringLiteral("Return"));
+    }
+
     void save(const QImage &image, const QString &name) const
     {
         image.save(m_shots + QLatin1Char('/') + name + QStringLiteral(".png"));
@@ -326,12 +337,7 @@ private Q_SLOTS:
         const QImage english = first.settled();
         save(english, QStringLiteral("restart_1_welcome_en"));
 
-        // Open the language selector (on English) and go three entries down, to 日本語.
-        first.click(kLanguageCentre);
-        QTest::qWait(300);
-        for (int i = 0; i < 3; ++i)
-            first.key(QStringLiteral("Down"));
-        first.key(QStringLiteral("Return"));
+        pickJapanese(first);
 
         QProcess *firstProcess = m_started.constFirst();
         QVERIFY2(firstProcess->waitForFinished(15000), "the tool did not quit for the restart");
@@ -395,11 +401,7 @@ private Q_SLOTS:
                            settings});
         QVERIFY2(tool.findWindow(), "the tool showed no window");
         const QImage english = tool.settled();
-        tool.click(kLanguageCentre);
-        QTest::qWait(300);
-        for (int i = 0; i < 3; ++i)
-            tool.key(QStringLiteral("Down"));
-        tool.key(QStringLiteral("Return"));
+        pickJapanese(tool);
 
         QProcess *process = m_started.constLast();
         QVERIFY2(!process->waitForFinished(3000), "the tool quit for a restart that would come back in English");

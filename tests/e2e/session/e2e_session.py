@@ -82,6 +82,17 @@ def replug(flash_ms, first=False):
     ui.camera("--camera", "0", "set", "flash_ms", str(flash_ms))
 
 
+def open_device_page(path, env, screen):
+    """The tool started and taken from its welcome page to the device page."""
+    app = ui.App(path, env)
+    app.page("welcome")
+    window = app.find_window(env)
+    screen.park(window)
+    screen.key(window, "Return")
+    app.page("deviceDetect")
+    return app, window
+
+
 def failed_flash(app, screen, window, login1, fault, taken):
     """A flash that ends on the fail page; its inhibitor is given back."""
     screen.wait_colour(window, ui.UPPER_INSIDE, ui.PURPLE, "device-update-available")
@@ -143,12 +154,7 @@ def main():
         screen = ui.Screen(env, args.out)
 
         replug(3000, first=True)
-        app = ui.App(args.app, env)
-        app.page("welcome")
-        window = app.find_window(env)
-        screen.park(window)
-        screen.key(window, "Return")
-        app.page("deviceDetect")
+        app, window = open_device_page(args.app, env, screen)
         app.page("downloadFirmware")
         app.page("deviceDetect")
         login1.expect(0, 0, "before any flash")
@@ -202,13 +208,8 @@ def main():
         hung_env = dict(env)
         hung_env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + hung_path
         replug(3000)
-        app = ui.App(args.app, hung_env)
-        app.page("welcome")
-        window = app.find_window(hung_env)
-        screen.park(window)
-        screen.key(window, "Return")
-        app.page("deviceDetect")
-        screen.wait_colour(window, ui.UPPER_INSIDE, ui.PURPLE, "device-update-available (hung bus)")
+        app, window = open_device_page(args.app, hung_env, screen)
+        screen.wait_colour(window, ui.UPPER_INSIDE, ui.PURPLE, "device-update-available-hung-bus")
         screen.click(window, ui.UPPER_BUTTON)
         app.page("update")
         app.wait_for(r"not held off during the job: .*hung-bus")
