@@ -274,7 +274,8 @@ struct SvSessionInhibitor::Private
     Phase phase = Phase::Idle;
     QString reason;
     QString busText;
-    bool said = false;      // a "not held off" line was written for this job
+    bool said = false;      // the line that says why nothing is held was written for this job
+    bool noticed = false;   // the line that nothing is held yet was written
     bool helloAnswered = false;
     int socket = -1;
     int descriptor = -1;    // the inhibitor: open while we hold it
@@ -595,9 +596,9 @@ SvSessionInhibitor::SvSessionInhibitor(QObject *parent)
                       .arg(d->busText).arg(busWaitMs / 1000));
     });
     connect(&d->noticeTimer, &QTimer::timeout, this, [this] {
-        if (d->phase != Private::Phase::Calling || d->said)
+        if (d->phase != Private::Phase::Calling || d->said || d->noticed)
             return;
-        d->said = true;
+        d->noticed = true;
         qWarning("[SESSION] the login manager has not answered within %d s; sleep and shutdown are not held "
                  "off until it does",
                  answerNoticeMs / 1000);
@@ -618,6 +619,7 @@ void SvSessionInhibitor::acquire(const QString &reason)
 {
     release();
     d->said = false;
+    d->noticed = false;
     d->helloAnswered = false;
 #if defined(Q_OS_UNIX)
     d->start(reason);
@@ -639,7 +641,7 @@ void SvSessionInhibitor::release()
 #endif
         d->descriptor = -1;
         qInfo("[SESSION] sleep and shutdown are no longer held off");
-    } else if (phase != Private::Phase::Idle && !d->said) {
+    } else if (phase != Private::Phase::Idle && !d->said && !d->noticed) {
         // A job shorter than the waits: nothing was held, said once.
         d->said = true;
         if (phase == Private::Phase::Calling && d->helloAnswered)

@@ -726,6 +726,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, kind);
         arrange(QStringLiteral("normal:8231"), offeredCode, {}, {});
+        // What a window killed by an earlier case left.
+        QFile::remove(lockPath());
         const QByteArray name = QFile::encodeName(lockPath());
         if (kind == QLatin1String("folder")) {
             QVERIFY(QDir().mkpath(lockPath()));
