@@ -7,6 +7,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
@@ -44,6 +46,86 @@ public:
 private:
     int m_fd = -1;
     bool m_listening = false;
+};
+
+// A bus that lets us in and then answers as scripted: the program must
+// give up with one line, never crash or wait on, whatever a bus sends.
+class ScriptedBus : public QObject
+{
+public:
+    explicit ScriptedBus(const QString &path, const QByteArray &afterAuth, const QByteArray &afterBegin)
+        : m_afterAuth(afterAuth), m_afterBegin(afterBegin)
+    {
+        m_server.listen(path);
+        connect(&m_server, &QLocalServer::newConnection, this, [this] {
+            QLocalSocket *socket = m_server.nextPendingConnection();
+            connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
+                m_in += socket->readAll();
+                if (!m_authed && m_in.contains("\r\n")) {
+                    m_authed = true;
+                    socket->write(m_afterAuth);
+                    if (m_afterAuth.isEmpty())
+                        socket->disconnectFromServer();
+                }
+                if (!m_begun && m_in.contains("BEGIN\r\n")) {
+                    m_begun = true;
+                    socket->write(m_afterBegin);
+                }
+            });
+        });
+    }
+    bool isListening() const { return m_server.isListening(); }
+
+    // A method return to `serial` with the given signature, header fields
+    // and body, little-endian.
+    static QByteArray reply(quint32 serial, const QByteArray &signature, quint32 fds, const QByteArray &body,
+                            quint32 bodyLength)
+    {
+        QByteArray m("l\x02\x00\x01", 4);
+        auto u32 = [&m](quint32 v) {
+            while (m.size() % 4)
+                m.append('\0');
+            for (int i = 0; i < 4; ++i)
+                m.append(char((v >> (8 * i)) & 0xff));
+        };
+        auto field = [&m](char code, char type) {
+            while (m.size() % 8)
+                m.append('\0');
+            m.append(code);
+            m.append('\x01');
+            m.append(type);
+            m.append('\0');
+        };
+        u32(bodyLength);
+        u32(7);
+        u32(0);
+        field(5, 'u');
+        u32(serial);
+        if (!signature.isEmpty()) {
+            field(8, 'g');
+            m.append(char(signature.size()));
+            m += signature;
+            m.append('\0');
+        }
+        if (fds) {
+            field(9, 'u');
+            u32(fds);
+        }
+        const quint32 fieldsLength = quint32(m.size() - 16);
+        for (int i = 0; i < 4; ++i)
+            m[12 + i] = char((fieldsLength >> (8 * i)) & 0xff);
+        while (m.size() % 8)
+            m.append('\0');
+        return m + body;
+    }
+
+private:
+    QLocalServer m_server;
+    QByteArray m_afterAuth;
+    QByteArray m_afterBegin;
+    QByteArray m_in;
+    bool m_authed = false;
+    bool m_begun = false;
 };
 
 SvSessionInhibitor *inhibitorOf(SvActiveJob *job)
@@ -172,6 +254,50 @@ private Q_SLOTS:
             job->end();
             QVERIFY(timer.elapsed() < 1000);
         }
+    }
+
+    // Whatever a bus sends back: the job runs, one line says why nothing
+    // is held, and the wait ends.
+    void strangeBusAnswersAreSaid_data()
+    {
+        const QByteArray agree = "OK 0123456789abcdef\r\nAGREE_UNIX_FD\r\n";
+        const QByteArray hello = ScriptedBus::reply(1, "s", 0, QByteArray("\x04\0\0\0:1.1\0", 9), 9);
+        QTest::addColumn<QByteArray>("afterAuth");
+        QTest::addColumn<QByteArray>("afterBegin");
+        QTest::addColumn<QString>("why");
+        QTest::addRow("closes at once") << QByteArray() << QByteArray() << "closed the connection";
+        QTest::addRow("not D-Bus") << QByteArray("HTTP/1.1 400 Bad Request\r\n") << QByteArray() << "did not let us in";
+        QTest::addRow("endless line") << QByteArray(4096, 'x') << QByteArray() << "does not speak D-Bus";
+        QTest::addRow("no descriptors") << QByteArray("OK 0123456789abcdef\r\nERROR\r\n") << QByteArray()
+                                        << "cannot pass the inhibitor's descriptor";
+        QTest::addRow("garbage message") << agree << QByteArray(64, 'X') << "not a D-Bus message";
+        QTest::addRow("4 GiB body") << agree << ScriptedBus::reply(1, "", 0, {}, 0xffffffffu) << "not a D-Bus message";
+        QTest::addRow("grant without its descriptor")
+            << agree << hello + ScriptedBus::reply(2, "h", 1, QByteArray(4, '\0'), 4) << "lost a descriptor";
+        QTest::addRow("grant naming no descriptor")
+            << agree << hello + ScriptedBus::reply(2, "h", 0, QByteArray(4, '\0'), 4)
+            << "answered without a descriptor";
+    }
+
+    void strangeBusAnswersAreSaid()
+    {
+        QFETCH(QByteArray, afterAuth);
+        QFETCH(QByteArray, afterBegin);
+        QFETCH(QString, why);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("strange-bus"));
+        ScriptedBus bus(path, afterAuth, afterBegin);
+        QVERIFY(bus.isListening());
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + QFile::encodeName(path));
+        SvActiveJob *job = SvActiveJob::instance();
+        QSignalSpy unavailable(inhibitorOf(job), &SvSessionInhibitor::unavailable);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("not held off during the job: .*")
+                                                              + QRegularExpression::escape(why)));
+        QVERIFY(job->begin(QStringLiteral("update")));
+        QVERIFY(unavailable.wait(10000));
+        QCOMPARE(unavailable.count(), 1);
+        QVERIFY(!inhibitorOf(job)->isHeld());
+        job->end();
     }
 
     // A login manager that answers after the old call time-out, during a
