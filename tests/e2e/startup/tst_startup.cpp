@@ -570,6 +570,7 @@ private Q_SLOTS:
         QTest::addRow("log: dangling link") << "log" << "dangling" << false << true << logLine + "is a symbolic link";
         QTest::addRow("log: read-only") << "log" << "readonly" << true << true << logLine + "cannot be opened: Permission denied";
         QTest::addRow("log: root's") << "log" << "foreign" << true << true << logLine + "cannot be opened: Permission denied";
+        QTest::addRow("log: 1 GiB") << "log" << "huge" << false << true << "";
         QTest::addRow("log: full disk") << "data" << "full" << false << true
                                         << "\\[LOG\\] cannot write the log file \\S+/VistrelFWUpdate.log: the disk is full";
         QTest::addRow("data folder: read-only") << "data" << "readonly" << true << true
@@ -696,6 +697,11 @@ private Q_SLOTS:
             QVERIFY2(window.process.exitCode() == 0, qPrintable(out));
             if (target == QLatin1String("lock"))
                 QVERIFY2(!QFileInfo::exists(path), "the taken-over lock file outlived its instance");
+            if (target == QLatin1String("log") && kind == QLatin1String("huge")) {
+                // Rotated away, and the copy too large to keep is gone.
+                QVERIFY(QFileInfo(path).size() < 1024 * 1024);
+                QVERIFY(QFileInfo(path + QStringLiteral(".1")).size() < 1024 * 1024);
+            }
         } else {
             QVERIFY2(window.process.waitForFinished(10000), qPrintable(window.output()));
             out = window.output();
