@@ -1,5 +1,7 @@
 #include "SvSessionInhibitor.h"
 
+#include "SvBusMessage.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
@@ -30,9 +32,6 @@ const QByteArray busPath("/org/freedesktop/DBus");
 const QByteArray what("sleep:shutdown:idle");
 const QByteArray mode("block");
 
-// Our calls and the bus's answers to them are tiny; anything larger is not
-// an answer we wait for.
-constexpr quint32 maxMessagePart = 64 * 1024;
 constexpr int maxAuthLine = 512;
 constexpr quint32 helloSerial = 1;
 constexpr quint32 inhibitSerial = 2;
@@ -87,181 +86,6 @@ bool systemBusAddress(BusAddress *address)
     return false;
 }
 
-// --- the few messages we send and read (little-endian, D-Bus wire format) -
-
-class Writer
-{
-public:
-    QByteArray bytes;
-
-    void align(int n)
-    {
-        while (bytes.size() % n)
-            bytes.append('\0');
-    }
-    void u32(quint32 v)
-    {
-        align(4);
-        for (int i = 0; i < 4; ++i)
-            bytes.append(char((v >> (8 * i)) & 0xff));
-    }
-    void string(const QByteArray &s)
-    {
-        u32(quint32(s.size()));
-        bytes += s;
-        bytes.append('\0');
-    }
-    void signature(const QByteArray &s)
-    {
-        bytes.append(char(s.size()));
-        bytes += s;
-        bytes.append('\0');
-    }
-    void field(char code, char type, const QByteArray &value)
-    {
-        align(8);
-        bytes.append(code);
-        signature(QByteArray(1, type));
-        if (type == 'g')
-            signature(value);
-        else
-            string(value);
-    }
-};
-
-QByteArray methodCall(quint32 serial, const QByteArray &destination, const QByteArray &path,
-                      const QByteArray &interface, const QByteArray &member, const QList<QByteArray> &strings)
-{
-    Writer body;
-    for (const QByteArray &s : strings)
-        body.string(s);
-    Writer message;
-    message.bytes.append("l\x01\x00\x01", 4); // little-endian, method call, no flags, version 1
-    message.u32(quint32(body.bytes.size()));
-    message.u32(serial);
-    message.u32(0); // length of the header fields, below
-    message.field(1, 'o', path);
-    message.field(2, 's', interface);
-    message.field(3, 's', member);
-    message.field(6, 's', destination);
-    if (!strings.isEmpty())
-        message.field(8, 'g', QByteArray(strings.size(), 's'));
-    const quint32 fieldsLength = quint32(message.bytes.size() - 16);
-    for (int i = 0; i < 4; ++i)
-        message.bytes[12 + i] = char((fieldsLength >> (8 * i)) & 0xff);
-    message.align(8);
-    return message.bytes + body.bytes;
-}
-
-struct Message
-{
-    int type = 0; // 2 method return, 3 error, 4 signal
-    quint32 replySerial = 0;
-    quint32 unixFds = 0;
-    QByteArray errorName;
-    QByteArray signature;
-    QByteArray body;
-    bool bigEndian = false;
-
-    quint32 bodyU32(int at) const
-    {
-        if (at < 0 || at + 4 > body.size())
-            return 0;
-        quint32 v = 0;
-        for (int i = 0; i < 4; ++i) {
-            const quint32 byte = quint8(body.at(at + i));
-            v |= bigEndian ? byte << (8 * (3 - i)) : byte << (8 * i);
-        }
-        return v;
-    }
-    // The first argument when it is a string (an error's message).
-    QString firstString() const
-    {
-        if (!signature.startsWith('s'))
-            return {};
-        const quint32 length = bodyU32(0);
-        return length <= quint32(body.size()) - 4 ? QString::fromUtf8(body.mid(4, int(length))) : QString();
-    }
-};
-
-// One whole message from the front of `buffer`: its length, 0 while it is
-// not all there, -1 when it is not a message.
-int parseMessage(const QByteArray &buffer, Message *message)
-{
-    if (buffer.size() < 16)
-        return 0;
-    const char endian = buffer.at(0);
-    if (endian != 'l' && endian != 'B')
-        return -1;
-    message->bigEndian = endian == 'B';
-    auto u32 = [&buffer, message](int at) {
-        quint32 v = 0;
-        for (int i = 0; i < 4; ++i) {
-            const quint32 byte = quint8(buffer.at(at + i));
-            v |= message->bigEndian ? byte << (8 * (3 - i)) : byte << (8 * i);
-        }
-        return v;
-    };
-    const quint32 bodyLength = u32(4);
-    const quint32 fieldsLength = u32(12);
-    if (bodyLength > maxMessagePart || fieldsLength > maxMessagePart)
-        return -1;
-    const int fieldsEnd = 16 + int(fieldsLength);
-    const int bodyStart = (fieldsEnd + 7) & ~7;
-    const int total = bodyStart + int(bodyLength);
-    if (buffer.size() < total)
-        return 0;
-    message->type = quint8(buffer.at(1));
-    int at = 16;
-    while (at < fieldsEnd) {
-        at = (at + 7) & ~7;
-        if (at + 2 > fieldsEnd)
-            return -1;
-        const int code = quint8(buffer.at(at));
-        const int signatureLength = quint8(buffer.at(at + 1));
-        if (at + 2 + signatureLength + 1 > fieldsEnd)
-            return -1;
-        const QByteArray type = buffer.mid(at + 2, signatureLength);
-        at += 2 + signatureLength + 1;
-        QByteArray text;
-        quint32 number = 0;
-        if (type == "s" || type == "o") {
-            at = (at + 3) & ~3;
-            if (at + 4 > fieldsEnd)
-                return -1;
-            const quint32 length = u32(at);
-            if (length > fieldsLength || at + 4 + int(length) + 1 > fieldsEnd)
-                return -1;
-            text = buffer.mid(at + 4, int(length));
-            at += 4 + int(length) + 1;
-        } else if (type == "g") {
-            if (at + 1 > fieldsEnd)
-                return -1;
-            const int length = quint8(buffer.at(at));
-            if (at + 1 + length + 1 > fieldsEnd)
-                return -1;
-            text = buffer.mid(at + 1, length);
-            at += 1 + length + 1;
-        } else if (type == "u") {
-            at = (at + 3) & ~3;
-            if (at + 4 > fieldsEnd)
-                return -1;
-            number = u32(at);
-            at += 4;
-        } else {
-            return -1;
-        }
-        switch (code) {
-        case 4: message->errorName = text; break;
-        case 5: message->replySerial = number; break;
-        case 8: message->signature = text; break;
-        case 9: message->unixFds = number; break;
-        default: break;
-        }
-    }
-    message->body = buffer.mid(bodyStart, int(bodyLength));
-    return total;
-}
 #endif
 
 } // namespace
@@ -329,7 +153,7 @@ struct SvSessionInhibitor::Private
     void flush();
     void readable();
     bool readLine(QByteArray *line);
-    void handleMessage(const Message &message, QList<int> fds);
+    void handleMessage(const SvBusMessage::Message &message, QList<int> fds);
     void connected();
 #endif
 };
@@ -504,8 +328,8 @@ void SvSessionInhibitor::Private::readable()
             if (who.isEmpty())
                 who = QStringLiteral("VistrelFWUpdate");
             send("BEGIN\r\n"
-                 + methodCall(helloSerial, busService, busPath, busService, "Hello", {})
-                 + methodCall(inhibitSerial, loginService, loginPath, loginInterface, "Inhibit",
+                 + SvBusMessage::methodCall(helloSerial, busService, busPath, busService, "Hello", {})
+                 + SvBusMessage::methodCall(inhibitSerial, loginService, loginPath, loginInterface, "Inhibit",
                               {what, who.toUtf8(), reason.toUtf8(), mode}));
         }
         if (socket < 0)
@@ -513,8 +337,8 @@ void SvSessionInhibitor::Private::readable()
     }
 
     while (phase == Phase::Calling) {
-        Message message;
-        const int length = parseMessage(in, &message);
+        SvBusMessage::Message message;
+        const int length = SvBusMessage::parse(in, &message);
         if (length == 0)
             return;
         if (length < 0) {
@@ -533,7 +357,7 @@ void SvSessionInhibitor::Private::readable()
     }
 }
 
-void SvSessionInhibitor::Private::handleMessage(const Message &message, QList<int> fds)
+void SvSessionInhibitor::Private::handleMessage(const SvBusMessage::Message &message, QList<int> fds)
 {
     auto closeAll = [&fds] {
         for (int fd : std::as_const(fds))
