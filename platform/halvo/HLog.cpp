@@ -127,6 +127,8 @@ struct LogFile
 
     void write(const QByteArray &bytes)
     {
+        if (bytes.isEmpty())
+            return;
         rotateIfFull(bytes.size());
         if (fd < 0)
             return;
@@ -152,6 +154,8 @@ struct LogFile
     void close() { file.close(); }
     void write(const QByteArray &bytes)
     {
+        if (bytes.isEmpty())
+            return;
         if (file.size() + bytes.size() > rotateAt && file.size() > 0) {
             file.close();
             QFile::remove(path + QStringLiteral(".1"));
@@ -165,6 +169,12 @@ struct LogFile
 #endif
 
 LogFile *logFile = nullptr;
+
+// Lines logged before the first log file is opened (the single-instance
+// guard's, an unusable data folder's), written into it when it opens.
+QByteArray earlyLines;
+bool collectingEarly = true;
+constexpr qsizetype maxEarlyLines = 64 * 1024;
 
 } // namespace
 
@@ -197,12 +207,15 @@ void HLog::handleMessage(QtMsgType type, const QMessageLogContext &context, cons
         std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
         std::fflush(stderr);
     }
-    if (logFile) {
+    if (logFile || collectingEarly) {
         QByteArray stamped = QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toUtf8() + ' ' + line;
         // One huge message must not break the cap on its own.
         if (stamped.size() > rotateAt / 4)
             stamped = stamped.left(rotateAt / 4 - 5) + " ...\n";
-        logFile->write(stamped);
+        if (logFile)
+            logFile->write(stamped);
+        else if (earlyLines.size() + stamped.size() <= maxEarlyLines)
+            earlyLines += stamped;
     }
     if (type == QtFatalMsg)
         std::abort();
@@ -241,66 +254,99 @@ void HLog::install()
     qInstallMessageHandler(HLog::handleMessage);
 }
 
-void HLog::openLogFile(const QString &path)
+namespace {
+
+// Opens the log at `path`, or says in `problem` why it cannot be one.
+LogFile *openLog(const QString &path, QString *problem)
 {
-    if (path.isEmpty())
-        return;
+#if defined(Q_OS_UNIX)
+    auto *file = new LogFile;
+    file->path = path;
+    file->name = QFile::encodeName(path);
+    file->fd = LogFile::openAppending(file->name);
+    struct stat st;
+    if (file->fd < 0) {
+        const int error = errno;
+        struct stat named;
+        const bool exists = ::lstat(file->name.constData(), &named) == 0;
+        *problem = exists && S_ISLNK(named.st_mode)    ? QStringLiteral("is a symbolic link")
+                   : exists && S_ISDIR(named.st_mode)  ? QStringLiteral("is a folder")
+                   : exists && S_ISFIFO(named.st_mode) ? QStringLiteral("is a FIFO")
+                                                       : QStringLiteral("cannot be opened: %1").arg(HLog::describeError(error));
+    } else if (::fstat(file->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *problem = S_ISFIFO(st.st_mode) ? QStringLiteral("is a FIFO") : QStringLiteral("is not a regular file");
+    }
+    if (!problem->isEmpty()) {
+        file->close();
+        delete file;
+        return nullptr;
+    }
+    file->rotateIfFull(0);
+    // A copy left much larger (by a build with another cap) does not fit
+    // the cap. Processes writing at once may each add a line past the half
+    // before one of them rotates: that much is ours.
+    struct stat older;
+    const QByteArray olderName = file->name + ".1";
+    if (::lstat(olderName.constData(), &older) == 0 && S_ISREG(older.st_mode) && older.st_size > rotateAt + rotateAt / 2)
+        ::unlink(olderName.constData());
+    return file;
+#else
+    auto *file = new LogFile;
+    file->path = path;
+    file->file.setFileName(path);
+    if (!file->file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        *problem = QStringLiteral("cannot be opened: %1").arg(file->file.errorString());
+        delete file;
+        return nullptr;
+    }
+    return file;
+#endif
+}
+
+} // namespace
+
+bool HLog::openLogFile(const QString &path, const QString &fallback)
+{
+    if (path.isEmpty() && fallback.isEmpty()) {
+        QMutexLocker lock(&logMutex);
+        earlyLines.clear();
+        collectingEarly = false;
+        return false;
+    }
     QString problem;
+    QString used;
     {
         QMutexLocker lock(&logMutex);
-        if (logFile && logFile->path == path)
-            return;
+        if (logFile && (logFile->path == path || (path.isEmpty() && logFile->path == fallback)))
+            return true;
+        if (logFile)
+            logFile->close();
         delete logFile;
-        logFile = nullptr;
-#if defined(Q_OS_UNIX)
-        auto *file = new LogFile;
-        file->path = path;
-        file->name = QFile::encodeName(path);
-        file->fd = LogFile::openAppending(file->name);
-        struct stat st;
-        if (file->fd < 0) {
-            const int error = errno;
-            struct stat named;
-            const bool exists = ::lstat(file->name.constData(), &named) == 0;
-            problem = exists && S_ISLNK(named.st_mode) ? QStringLiteral("is a symbolic link")
-                      : exists && S_ISDIR(named.st_mode) ? QStringLiteral("is a folder")
-                      : exists && S_ISFIFO(named.st_mode) ? QStringLiteral("is a FIFO")
-                                                          : QStringLiteral("cannot be opened: %1").arg(describeError(error));
-        } else if (::fstat(file->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            problem = S_ISFIFO(st.st_mode) ? QStringLiteral("is a FIFO") : QStringLiteral("is not a regular file");
+        logFile = path.isEmpty() ? nullptr : openLog(path, &problem);
+        if (!logFile && !fallback.isEmpty()) {
+            QString ignored;
+            logFile = openLog(fallback, &ignored);
         }
-        if (!problem.isEmpty()) {
-            file->close();
-            delete file;
-        } else {
-            logFile = file;
-            logFile->rotateIfFull(0);
-            // A copy left much larger (by a build with another cap) does not
-            // fit the cap. Processes writing at once may each add a line
-            // past the half before one of them rotates: that much is ours.
-            struct stat older;
-            const QByteArray olderName = logFile->name + ".1";
-            if (::lstat(olderName.constData(), &older) == 0 && S_ISREG(older.st_mode)
-                && older.st_size > rotateAt + rotateAt / 2)
-                ::unlink(olderName.constData());
+        if (logFile) {
+            used = logFile->path;
+            // What was said before there was a file to say it in.
+            logFile->write(earlyLines);
         }
-#else
-        auto *file = new LogFile;
-        file->path = path;
-        file->file.setFileName(path);
-        if (!file->file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-            problem = QStringLiteral("cannot be opened: %1").arg(file->file.errorString());
-            delete file;
-        } else {
-            logFile = file;
-        }
-#endif
+        earlyLines.clear();
+        collectingEarly = false;
     }
     if (!problem.isEmpty()) {
         StandardErrorScope always;
-        qWarning("[LOG] the log file %s %s; nothing is logged to a file", qPrintable(path),
-                 qPrintable(problem));
+        if (!used.isEmpty())
+            qWarning("[LOG] the log file %s %s; the log is in %s instead", qPrintable(path), qPrintable(problem),
+                     qPrintable(used));
+        else
+            qWarning("[LOG] the log file %s %s; nothing is logged to a file", qPrintable(path), qPrintable(problem));
+    } else if (path.isEmpty() && !used.isEmpty()) {
+        StandardErrorScope always;
+        qWarning("[LOG] no log in the data folder; the log is in %s instead", qPrintable(used));
     }
+    return logFile != nullptr;
 }
 
 void HLog::setConsoleOutput(bool enabled)

@@ -26,8 +26,11 @@ public:
     static void handleMessage(QtMsgType type, const QMessageLogContext &context, const QString &message);
     // Opens (creates) the log without blocking and without following a
     // link; anything but a regular file we can append to is said in one
-    // line, on standard error, and nothing is logged to a file.
-    static void openLogFile(const QString &path);
+    // line, on standard error, and the log goes to `fallback` instead (or
+    // to no file). An empty `path` (no usable data folder) goes straight to
+    // the fallback. The lines logged before the first call are written into
+    // the file that opens. False when no file could be opened.
+    static bool openLogFile(const QString &path, const QString &fallback = QString());
     static void closeLogFile();
     // Whether lines also go to standard error (on by default); a command
     // line tool keeps its standard error for its own output.

@@ -710,6 +710,14 @@ private Q_SLOTS:
         QVERIFY2(!out.contains(QLatin1String("prevent multiple application instances")), qPrintable(out));
         if (!message.isEmpty()) {
             QCOMPARE(int(out.count(QRegularExpression(message))), 1);
+            // Without its log in the data folder the window keeps one in its
+            // cache folder, and the line is there too.
+            if ((target == QLatin1String("log") || target == QLatin1String("data")) && kind != QLatin1String("full")) {
+                const QString fallback = dir.filePath(QStringLiteral("cache/VistrelFWUpdate/VistrelFWUpdate/VistrelFWUpdate.log"));
+                QVERIFY2(QRegularExpression(message).match(QString::fromUtf8(readFile(fallback))).hasMatch(),
+                         qPrintable(fallback));
+                QVERIFY2(out.contains(QStringLiteral("instead")), qPrintable(out));
+            }
         } else {
             QVERIFY2(!out.contains(QLatin1String("[UI] cannot start")), qPrintable(out));
         }
