@@ -152,6 +152,7 @@ struct SvSessionInhibitor::Private
     void send(const QByteArray &bytes);
     void flush();
     void readable();
+    void readMessages();
     bool readLine(QByteArray *line);
     void handleMessage(const SvBusMessage::Message &message, QList<int> fds);
     void connected();
@@ -264,6 +265,7 @@ bool SvSessionInhibitor::Private::readLine(QByteArray *line)
 
 void SvSessionInhibitor::Private::readable()
 {
+    bool closed = false;
     for (;;) {
         char buffer[4096];
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 16)];
@@ -294,15 +296,24 @@ void SvSessionInhibitor::Private::readable()
             }
         }
         if (n == 0) {
-            giveUp(phase == Phase::Calling && helloAnswered
-                       ? QStringLiteral("the system bus at %1 closed the connection before the login manager "
-                                        "answered").arg(busText)
-                       : QStringLiteral("the system bus at %1 closed the connection").arg(busText));
-            return;
+            // What came before the end still counts (an answer, then the
+            // bus going away).
+            closed = true;
+            break;
         }
         in.append(buffer, int(n));
     }
+    readMessages();
+    if (closed && socket >= 0) {
+        giveUp(phase == Phase::Calling && helloAnswered
+                   ? QStringLiteral("the system bus at %1 closed the connection before the login manager "
+                                    "answered").arg(busText)
+                   : QStringLiteral("the system bus at %1 closed the connection").arg(busText));
+    }
+}
 
+void SvSessionInhibitor::Private::readMessages()
+{
     while (phase == Phase::Authenticating || phase == Phase::Negotiating) {
         QByteArray line;
         if (!readLine(&line)) {

@@ -53,8 +53,10 @@ private:
 class ScriptedBus : public QObject
 {
 public:
-    explicit ScriptedBus(const QString &path, const QByteArray &afterAuth, const QByteArray &afterBegin)
-        : m_afterAuth(afterAuth), m_afterBegin(afterBegin)
+    // With `closeAfter`, the bus goes away right after its answer.
+    explicit ScriptedBus(const QString &path, const QByteArray &afterAuth, const QByteArray &afterBegin,
+                         bool closeAfter = false)
+        : m_afterAuth(afterAuth), m_afterBegin(afterBegin), m_closeAfter(closeAfter)
     {
         m_server.listen(path);
         connect(&m_server, &QLocalServer::newConnection, this, [this] {
@@ -70,6 +72,8 @@ public:
                 if (!m_begun && m_in.contains("BEGIN\r\n")) {
                     m_begun = true;
                     socket->write(m_afterBegin);
+                    if (m_closeAfter)
+                        socket->disconnectFromServer();
                 }
             });
         });
@@ -79,9 +83,9 @@ public:
     // A method return to `serial` with the given signature, header fields
     // and body, little-endian.
     static QByteArray reply(quint32 serial, const QByteArray &signature, quint32 fds, const QByteArray &body,
-                            quint32 bodyLength)
+                            quint32 bodyLength, const QByteArray &errorName = {})
     {
-        QByteArray m("l\x02\x00\x01", 4);
+        QByteArray m(errorName.isEmpty() ? "l\x02\x00\x01" : "l\x03\x00\x01", 4);
         auto u32 = [&m](quint32 v) {
             while (m.size() % 4)
                 m.append('\0');
@@ -101,6 +105,12 @@ public:
         u32(0);
         field(5, 'u');
         u32(serial);
+        if (!errorName.isEmpty()) {
+            field(4, 's');
+            u32(quint32(errorName.size()));
+            m += errorName;
+            m.append('\0');
+        }
         if (!signature.isEmpty()) {
             field(8, 'g');
             m.append(char(signature.size()));
@@ -124,6 +134,7 @@ private:
     QByteArray m_afterAuth;
     QByteArray m_afterBegin;
     QByteArray m_in;
+    bool m_closeAfter = false;
     bool m_authed = false;
     bool m_begun = false;
 };
@@ -265,18 +276,23 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("afterAuth");
         QTest::addColumn<QByteArray>("afterBegin");
         QTest::addColumn<QString>("why");
-        QTest::addRow("closes at once") << QByteArray() << QByteArray() << "closed the connection";
-        QTest::addRow("not D-Bus") << QByteArray("HTTP/1.1 400 Bad Request\r\n") << QByteArray() << "did not let us in";
-        QTest::addRow("endless line") << QByteArray(4096, 'x') << QByteArray() << "does not speak D-Bus";
+        QTest::addColumn<bool>("closeAfter");
+        QTest::addRow("closes at once") << QByteArray() << QByteArray() << "closed the connection" << false;
+        QTest::addRow("not D-Bus") << QByteArray("HTTP/1.1 400 Bad Request\r\n") << QByteArray() << "did not let us in" << false;
+        QTest::addRow("endless line") << QByteArray(4096, 'x') << QByteArray() << "does not speak D-Bus" << false;
         QTest::addRow("no descriptors") << QByteArray("OK 0123456789abcdef\r\nERROR\r\n") << QByteArray()
-                                        << "cannot pass the inhibitor's descriptor";
-        QTest::addRow("garbage message") << agree << QByteArray(64, 'X') << "not a D-Bus message";
-        QTest::addRow("4 GiB body") << agree << ScriptedBus::reply(1, "", 0, {}, 0xffffffffu) << "not a D-Bus message";
+                                        << "cannot pass the inhibitor's descriptor" << false;
+        QTest::addRow("garbage message") << agree << QByteArray(64, 'X') << "not a D-Bus message" << false;
+        QTest::addRow("4 GiB body") << agree << ScriptedBus::reply(1, "", 0, {}, 0xffffffffu) << "not a D-Bus message" << false;
         QTest::addRow("grant without its descriptor")
-            << agree << hello + ScriptedBus::reply(2, "h", 1, QByteArray(4, '\0'), 4) << "lost a descriptor";
+            << agree << hello + ScriptedBus::reply(2, "h", 1, QByteArray(4, '\0'), 4) << "lost a descriptor" << false;
         QTest::addRow("grant naming no descriptor")
             << agree << hello + ScriptedBus::reply(2, "h", 0, QByteArray(4, '\0'), 4)
-            << "answered without a descriptor";
+            << "answered without a descriptor" << false;
+        const QByteArray refusal("\x10\0\0\0not allowed here\0", 21);
+        QTest::addRow("refuses, then goes away")
+            << agree << hello + ScriptedBus::reply(2, "s", 0, refusal, 21, "org.freedesktop.DBus.Error.AccessDenied")
+            << "did not grant an inhibitor (org.freedesktop.DBus.Error.AccessDenied: not allowed here)" << true;
     }
 
     void strangeBusAnswersAreSaid()
@@ -284,9 +300,10 @@ private Q_SLOTS:
         QFETCH(QByteArray, afterAuth);
         QFETCH(QByteArray, afterBegin);
         QFETCH(QString, why);
+        QFETCH(bool, closeAfter);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("strange-bus"));
-        ScriptedBus bus(path, afterAuth, afterBegin);
+        ScriptedBus bus(path, afterAuth, afterBegin, closeAfter);
         QVERIFY(bus.isListening());
         qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + QFile::encodeName(path));
         SvActiveJob *job = SvActiveJob::instance();
