@@ -1,5 +1,7 @@
 #include "HEnvironment.h"
 
+#include "HLog.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -93,6 +95,7 @@ void mergeOverrideFile(const QString &path)
 // QSettings; when one is not a regular file this run keeps its settings in
 // a folder of its own, and they are not stored.
 bool settingsUsable = true;
+constexpr qint64 maxSettingsFileSize = 256 * 1024;
 
 void checkSettingsFiles()
 {
@@ -108,7 +111,11 @@ void checkSettingsFiles()
     if (!application.isEmpty())
         files.prepend(config + QLatin1Char('/') + organization + QLatin1Char('/') + application + QStringLiteral(".conf"));
     for (const QString &file : std::as_const(files)) {
-        const QString problem = HEnvironment::unusableFileReason(file);
+        QString problem = HEnvironment::unusableFileReason(file);
+        // QSettings reads the whole file at the first look: a settings file
+        // holds a handful of keys, anything this large is not one.
+        if (problem.isEmpty() && QFileInfo(file).size() > maxSettingsFileSize)
+            problem = QStringLiteral("is larger than %1 bytes").arg(maxSettingsFileSize);
         if (problem.isEmpty())
             continue;
         // Removed at exit with everything written to it.
@@ -233,21 +240,48 @@ QVariant HEnvironment::varChoice(const QString &key, const QString &choiceKey)
 QString HEnvironment::dataDirPath()
 {
     const QString path = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (path.isEmpty() || QDir().mkpath(path))
-        return path;
-    // Said once per process: every user of the folder asks again.
+    // Said once per process, and on standard error even where the log is
+    // kept off it (the log file would have lived in this folder).
     static bool said = false;
+    if (path.isEmpty())
+        return path;
+    if (QDir().mkpath(path)) {
+#if defined(Q_OS_UNIX)
+        if (!said && ::access(QFile::encodeName(path).constData(), W_OK | X_OK) != 0) {
+            said = true;
+            const QString why = HLog::describeError(errno);
+            HLog::StandardErrorScope always;
+            qWarning("[ENV] the data folder %s cannot be written (%s); nothing is stored or logged there",
+                     qPrintable(path), qPrintable(why));
+        }
+#endif
+        return path;
+    }
     if (!said) {
         said = true;
+        HLog::StandardErrorScope always;
         QFileInfo info(path);
         QString blocker = path;
+        QString missing = path;
         while (!info.exists() && !info.isSymLink() && info.path() != info.filePath()) {
+            missing = info.filePath();
             info = QFileInfo(info.path());
             blocker = info.filePath();
         }
+        QString cause = QStringLiteral("cannot be written");
+#if defined(Q_OS_UNIX)
+        // The system's own reason, so that a full disk says so.
+        if (info.isDir() && !info.isSymLink()) {
+            const QByteArray name = QFile::encodeName(missing);
+            if (::mkdir(name.constData(), 0700) == 0)
+                ::rmdir(name.constData());
+            else
+                cause = QStringLiteral("cannot be written (%1)").arg(HLog::describeError(errno));
+        }
+#endif
         const QString why = info.isSymLink() && !info.exists() ? QStringLiteral("%1 is a dangling symbolic link")
                             : info.exists() && !info.isDir()   ? QStringLiteral("%1 is not a folder")
-                                                               : QStringLiteral("%1 cannot be written");
+                                                               : QStringLiteral("%1 ") + cause;
         qWarning("[ENV] cannot make the data folder %s: %s; nothing is stored or logged there",
                  qPrintable(path), qPrintable(why.arg(blocker)));
     }

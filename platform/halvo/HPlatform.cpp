@@ -6,12 +6,14 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QLoggingCategory>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QStandardPaths>
 #include <QTranslator>
 
 #if defined(Q_OS_UNIX)
@@ -101,7 +103,9 @@ void HPlatform::initializeApplication(QApplication *application, QMap<QString, Q
 #else
     Q_UNUSED(application);
 #endif
-    HLog::openLogFile(logFilePath());
+    // Without a usable log in the data folder, the window keeps one in its
+    // cache folder, so a user still has a log to send.
+    HLog::openLogFile(logFilePath(), fallbackLogFilePath());
     const QString language = currentLanguage();
     options.insert(QStringLiteral("language"), language);
     installTranslation(language);
@@ -181,7 +185,16 @@ bool HPlatform::installTranslation(const QString &language)
 QString HPlatform::logFilePath()
 {
     const QString dir = HEnvironment::dataDirPath();
-    if (dir.isEmpty())
+    // A folder we cannot write has been named already; no second line for its log.
+    if (dir.isEmpty() || !QFileInfo(dir).isWritable())
+        return {};
+    return dir + QLatin1Char('/') + HEnvironment::applicationName() + QStringLiteral(".log");
+}
+
+QString HPlatform::fallbackLogFilePath()
+{
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    if (dir.isEmpty() || !QDir().mkpath(dir))
         return {};
     return dir + QLatin1Char('/') + HEnvironment::applicationName() + QStringLiteral(".log");
 }

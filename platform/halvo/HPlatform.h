@@ -37,4 +37,7 @@ public:
 
     // The message handler writes every line here as well (size-capped).
     static QString logFilePath();
+    // Where the window's log goes when the data folder cannot hold it: its
+    // cache folder; "" when that cannot be made either.
+    static QString fallbackLogFilePath();
 };

@@ -32,6 +32,9 @@ QStringList *keptArguments = nullptr;
 // Keys whose last store failed, and where.
 QStringList unstoredKeys;
 QString unstoredIn;
+// A failed store is said on the next turn of the event loop, unless a
+// restart asked for in the same turn says it together with its refusal.
+bool unstoredLinePending = false;
 
 // Runs after main() has returned: the single-instance lock is released by
 // then, so the new process does not hand over to the dying one.
@@ -115,10 +118,19 @@ void HalvoContext::setSetting(const QString &key, const QVariant &value)
     settings.sync();
     unstoredKeys.removeAll(key);
     if (settings.status() != QSettings::NoError || !HEnvironment::settingsStored()) {
-        qWarning("[SETTING] could not store %s in %s", qPrintable(key),
-                 qPrintable(settings.fileName()));
         unstoredKeys << key;
         unstoredIn = settings.fileName();
+        auto say = [key, file = settings.fileName()] {
+            if (!unstoredLinePending)
+                return;
+            unstoredLinePending = false;
+            qWarning("[SETTING] could not store %s in %s", qPrintable(key), qPrintable(file));
+        };
+        unstoredLinePending = true;
+        if (QCoreApplication::instance())
+            QTimer::singleShot(0, QCoreApplication::instance(), say);
+        else
+            say();
     }
 }
 
@@ -138,6 +150,7 @@ void HalvoContext::keepCommandLine(int argc, char **argv)
 void HalvoContext::restartApplication()
 {
     if (!unstoredKeys.isEmpty()) {
+        unstoredLinePending = false;
         qWarning("[SETTING] not restarting: %s could not be stored in %s, so a new process would start "
                  "with the old value",
                  qPrintable(unstoredKeys.join(QStringLiteral(", "))), qPrintable(unstoredIn));

@@ -13,7 +13,7 @@ build=$1
 seconds=$2
 shift 2
 here=$(cd "$(dirname "$0")" && pwd)
-targets=${*:-"environment reply identity image"}
+targets=${*:-"environment reply identity image busmessage"}
 jobs=${FUZZ_JOBS:-$(nproc)}
 out="$build/fuzz"
 mkdir -p "$out/artifacts" "$out/logs"

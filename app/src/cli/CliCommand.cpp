@@ -631,13 +631,11 @@ CliExitCode CliCommand::download()
 
 CliExitCode CliCommand::refuseIfBusy()
 {
-    // The window's own single-instance lock tells whether it runs.
-    {
-        SingleInstanceGuard window(cliApplicationName());
-        if (!window.tryLock()) {
-            return fail(CliExitCode::Busy, QStringLiteral("The %1 window is running; close it before flashing "
-                                                          "from the command line.").arg(cliApplicationName()));
-        }
+    // The window's own single-instance lock tells whether it runs: probed,
+    // never taken, so a window starting meanwhile is not turned away.
+    if (SingleInstanceGuard::isRunning(cliApplicationName())) {
+        return fail(CliExitCode::Busy, QStringLiteral("The %1 window is running; close it before flashing "
+                                                      "from the command line.").arg(cliApplicationName()));
     }
     if (SvActiveJob::instance()->isRunningAnywhere())
         return fail(CliExitCode::Busy, QString::fromLatin1(anotherFlash));

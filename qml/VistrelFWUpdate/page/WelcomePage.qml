@@ -105,6 +105,10 @@ VFUPage {
                 onActivated: (index) => {
                     SvCameraUpdateContext.setSetting("language", _languageModel.get(index).value);
                     SvCameraUpdateContext.restartApplication();
+                    // Still here when the choice could not be stored (the
+                    // restart is refused and said): the window stays in its
+                    // language, and so does the selector.
+                    currentIndex = _self.languageIndex(_self.currentLanguage);
                 }
             }
         }

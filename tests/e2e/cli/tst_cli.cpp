@@ -25,6 +25,7 @@
 #include <QJsonObject>
 #include <QLockFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -32,7 +33,9 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -1117,6 +1120,78 @@ private Q_SLOTS:
 
         // Listing is no flash: it works beside the window.
         QCOMPARE(run({QStringLiteral("list")}).code, 0);
+    }
+
+    // A system bus that accepts and never answers (hung, or its daemon
+    // stopped): the flash starts, ends and is reported as ever, and one
+    // line says that nothing held off sleep.
+    void hungSystemBusDoesNotHoldTheFlash()
+    {
+        arrange(QStringLiteral("download:8231"), 0, {}, {});
+        const QString busPath = m_work.filePath(QStringLiteral("hung-bus"));
+        const int bus = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(bus >= 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        qstrncpy(address.sun_path, QFile::encodeName(busPath).constData(), sizeof(address.sun_path));
+        QVERIFY(::bind(bus, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0);
+        QVERIFY(::listen(bus, 16) == 0); // and never accepts
+        QProcess process;
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("unix:path=") + busPath);
+        process.setProcessEnvironment(env);
+        process.start(cliPath(), {QStringLiteral("factory-reset"), QStringLiteral("--yes"), QStringLiteral("--verbose")});
+        const bool finished = process.waitForFinished(60000);
+        if (!finished) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+        ::close(bus);
+        QFile::remove(busPath);
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(finished, qPrintable(err));
+        QVERIFY2(process.exitCode() == 0, qPrintable(err));
+        QCOMPARE(int(err.count(QRegularExpression(QStringLiteral("not held off during the job: .*hung-bus")))), 1);
+    }
+
+    // Something at the window's lock path that no running window holds
+    // (a folder, a read-only file, a FIFO, a dangling link) is no window:
+    // the flash goes ahead, and the path is left as it was.
+    void windowLockThatIsNoLockIsNoWindow_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("read-only file") << "readonly";
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("dangling link") << "dangling";
+    }
+
+    void windowLockThatIsNoLockIsNoWindow()
+    {
+        QFETCH(QString, kind);
+        arrange(QStringLiteral("normal:8231"), offeredCode, {}, {});
+        // What a window killed by an earlier case left.
+        QFile::remove(lockPath());
+        const QByteArray name = QFile::encodeName(lockPath());
+        if (kind == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(lockPath()));
+        } else if (kind == QLatin1String("readonly")) {
+            QVERIFY(writeFile(lockPath(), "999999999\nVistrelFWUpdate\nhost\n"));
+            QVERIFY(::chmod(name.constData(), 0444) == 0);
+        } else if (kind == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+        } else {
+            QVERIFY(QFile::link(m_work.filePath(QStringLiteral("gone")), lockPath()));
+        }
+        const Result result = run({QStringLiteral("update")});
+        QFileInfo left(lockPath());
+        const bool stillThere = left.exists() || left.isSymLink();
+        QDir(lockPath()).removeRecursively();
+        QFile::remove(lockPath());
+        QVERIFY2(result.code == 0, qPrintable(QString::number(result.code) + QLatin1Char(' ') + result.err));
+        QVERIFY2(!result.err.contains(QLatin1String("window is running")), qPrintable(result.err));
+        QCOMPARE(SimCamera::state(0).version, offeredCode);
+        QVERIFY(stillThere);
     }
 
     // Results in the stored language, through the same catalogs as the

@@ -14,6 +14,8 @@
 #include <QTcpServer>
 #include <QtTest>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <functional>
 #include <sys/types.h>
@@ -230,8 +232,9 @@ private:
     }
 
     // Starts the tool with the C locale (so "en" unless a language is
-    // stored) and the update service pointed at a closed local port.
-    Tool start()
+    // stored) and the update service pointed at a closed local port; with
+    // `wrapper`, through that command (the tool's path is its last argument).
+    Tool start(const QStringList &wrapper = {})
     {
         auto *process = new QProcess(this);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -241,13 +244,27 @@ private:
         env.insert(QStringLiteral("VISTRELFWUPDATE_ENV"), m_envFile);
         process->setProcessEnvironment(env);
         process->setProcessChannelMode(QProcess::MergedChannels);
-        process->start(m_program, {});
+        if (wrapper.isEmpty())
+            process->start(m_program, {});
+        else
+            process->start(wrapper.first(), wrapper.mid(1) << m_program);
         process->waitForStarted(10000);
         m_started << process;
         Tool tool;
         tool.pid = process->processId();
         tool.process = process;
         return tool;
+    }
+
+    // Opens the language selector (on English) and goes three entries
+    // down, to 日本語.
+    static void pickJapanese(const Tool &tool)
+    {
+        tool.click(kLanguageCentre);
+        QTest::qWait(300);
+        for (int i = 0; i < 3; ++i)
+            tool.key(QStringLiteral("Down"));
+        tool.key(QStringLiteral("Return"));
     }
 
     void save(const QImage &image, const QString &name) const
@@ -320,12 +337,7 @@ private Q_SLOTS:
         const QImage english = first.settled();
         save(english, QStringLiteral("restart_1_welcome_en"));
 
-        // Open the language selector (on English) and go three entries down, to 日本語.
-        first.click(kLanguageCentre);
-        QTest::qWait(300);
-        for (int i = 0; i < 3; ++i)
-            first.key(QStringLiteral("Down"));
-        first.key(QStringLiteral("Return"));
+        pickJapanese(first);
 
         QProcess *firstProcess = m_started.constFirst();
         QVERIFY2(firstProcess->waitForFinished(15000), "the tool did not quit for the restart");
@@ -370,6 +382,38 @@ private Q_SLOTS:
         const QImage directJapanese = direct.settled([&](const QImage &now) { return !looksSame(now, english); });
         save(directJapanese, QStringLiteral("restart_4_direct_ja"));
         QVERIFY2(looksSame(directJapanese, japanese), "a restart and a start with the setting look different");
+    }
+
+    // A language that cannot be stored (the settings file on a read-only
+    // mount, which holds for root too): no restart, the selector still
+    // shows the language in use, and one line says why.
+    void unstoredLanguageKeepsTheWindowAsItIs()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root for a read-only mount in a private mount namespace");
+        storeLanguage(QStringLiteral("en"));
+        const QString settings = QSettings().fileName();
+        QVERIFY(QFileInfo(settings).isFile());
+        Tool tool = start({QStringLiteral("unshare"), QStringLiteral("-m"), QStringLiteral("--propagation"),
+                           QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
+                           QStringLiteral("mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" || exit 97; "
+                                          "exec \"$1\""),
+                           settings});
+        QVERIFY2(tool.findWindow(), "the tool showed no window");
+        const QImage english = tool.settled();
+        pickJapanese(tool);
+
+        QProcess *process = m_started.constLast();
+        QVERIFY2(!process->waitForFinished(3000), "the tool quit for a restart that would come back in English");
+        const QImage after = tool.settled();
+        save(after, QStringLiteral("unstored_language_en"));
+        QVERIFY2(looksSame(after, english), "the window no longer shows the language in use");
+        QCOMPARE(storedLanguage(), QStringLiteral("en"));
+        QVERIFY(tool.stop());
+        process->waitForFinished(10000);
+        const QString out = QString::fromUtf8(process->readAll());
+        QVERIFY2(out.count(QStringLiteral("[SETTING]")) == 1, qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("language could not be stored in ") + settings), qPrintable(out));
     }
 
     void deviceDetectedPage_data()

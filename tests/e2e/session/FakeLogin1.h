@@ -73,12 +73,14 @@ public:
         return n;
     }
 
-    // "inhibit 1, release 1, …": the order in which the service saw them.
+    // "inhibit 1, release 1, …": the order in which the service saw them
+    // (its own grants left out).
     QString trail() const
     {
         QStringList parts;
         for (const QJsonObject &record : records())
-            parts << record.value(QStringLiteral("event")).toString() + QLatin1Char(' ')
+            if (record.value(QStringLiteral("event")).toString() != QLatin1String("grant"))
+                parts << record.value(QStringLiteral("event")).toString() + QLatin1Char(' ')
                     + QString::number(record.value(QStringLiteral("id")).toInt());
         return parts.join(QStringLiteral(", "));
     }

@@ -7,7 +7,8 @@ stand-in fake_login1.py. Checks that every flash holds a sleep inhibitor
 from its start to its end, whichever way it ends (write failure, camera
 unplugged, success), and that SIGTERM at 30 % of a 10 s flash leaves the
 window up until the result page, after which the tool quits by itself and
-the camera runs the new firmware.
+the camera runs the new firmware; then that a system bus that accepts and
+never answers holds up neither the flash nor the end on SIGTERM.
 
 usage: e2e_session.py --app PATH --out DIR --source DIR --python PATH
 """
@@ -16,6 +17,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -80,6 +82,17 @@ def replug(flash_ms, first=False):
     ui.camera("--camera", "0", "set", "flash_ms", str(flash_ms))
 
 
+def open_device_page(path, env, screen):
+    """The tool started and taken from its welcome page to the device page."""
+    app = ui.App(path, env)
+    app.page("welcome")
+    window = app.find_window(env)
+    screen.park(window)
+    screen.key(window, "Return")
+    app.page("deviceDetect")
+    return app, window
+
+
 def failed_flash(app, screen, window, login1, fault, taken):
     """A flash that ends on the fail page; its inhibitor is given back."""
     screen.wait_colour(window, ui.UPPER_INSIDE, ui.PURPLE, "device-update-available")
@@ -141,12 +154,7 @@ def main():
         screen = ui.Screen(env, args.out)
 
         replug(3000, first=True)
-        app = ui.App(args.app, env)
-        app.page("welcome")
-        window = app.find_window(env)
-        screen.park(window)
-        screen.key(window, "Return")
-        app.page("deviceDetect")
+        app, window = open_device_page(args.app, env, screen)
         app.page("downloadFirmware")
         app.page("deviceDetect")
         login1.expect(0, 0, "before any flash")
@@ -189,6 +197,32 @@ def main():
             raise ui.Failure("the tool ended with %d" % code)
         if "version %d" % NEW_VERSION not in camera_version():
             raise ui.Failure("the camera does not run the new firmware: %s" % camera_version())
+
+        # A system bus that accepts and never answers (hung or stopped): the
+        # flash starts at once, one line says nothing holds off sleep, the
+        # result page comes, and SIGTERM still ends the window.
+        hung_path = os.path.join(work, "hung-bus")
+        hung = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        hung.bind(hung_path)
+        hung.listen(16)
+        hung_env = dict(env)
+        hung_env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + hung_path
+        replug(3000)
+        app, window = open_device_page(args.app, hung_env, screen)
+        screen.wait_colour(window, ui.UPPER_INSIDE, ui.PURPLE, "device-update-available-hung-bus")
+        screen.click(window, ui.UPPER_BUTTON)
+        app.page("update")
+        app.wait_for(r"not held off during the job: .*hung-bus")
+        app.page("updateSuccess", 60)
+        screen.shot(window, "update-success-hung-bus")
+        app.process.send_signal(signal.SIGTERM)
+        try:
+            code = app.process.wait(20)
+        except subprocess.TimeoutExpired:
+            raise ui.Failure("with a hung system bus the tool did not end on SIGTERM")
+        hung.close()
+        if code != 0:
+            raise ui.Failure("with a hung system bus the tool ended with %d" % code)
         ui.log("passed; screenshots in " + args.out)
         return 0
     except (ui.Failure, subprocess.TimeoutExpired) as error:

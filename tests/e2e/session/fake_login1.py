@@ -10,11 +10,14 @@ the hang-up and {"event": "release", "id": N} follows. FOLDER/address holds
 the bus address once the name is owned (set DBUS_SYSTEM_BUS_ADDRESS to it).
 
 With --refuse every Inhibit call is answered with an access-denied error;
-with --bus-only nobody owns the name (a system without a login manager).
+with --bus-only nobody owns the name (a system without a login manager);
+with --answer-after S each answer comes S seconds after its call (a busy
+or hung login manager; the call is recorded when it arrives).
 Ends after --lifetime seconds, on SIGTERM/SIGINT, or when --watch-pid is gone,
 and takes its bus with it.
 
 usage: fake_login1.py --folder DIR [--lifetime S] [--watch-pid PID] [--refuse]
+                      [--bus-only] [--answer-after S]
 """
 import argparse
 import json
@@ -59,20 +62,34 @@ class Recorder:
 
 
 class Manager(dbus.service.Object):
-    def __init__(self, bus, recorder, refuse):
+    def __init__(self, bus, recorder, refuse, answer_after):
         super().__init__(bus, "/org/freedesktop/login1")
         self.recorder = recorder
         self.refuse = refuse
+        self.answer_after = answer_after
 
-    @dbus.service.method(MANAGER, in_signature="ssss", out_signature="h")
-    def Inhibit(self, what, who, why, mode):
+    @dbus.service.method(MANAGER, in_signature="ssss", out_signature="h",
+                         async_callbacks=("answer", "fail"))
+    def Inhibit(self, what, who, why, mode, answer, fail):
         self.recorder.count += 1
         number = self.recorder.count
         self.recorder.write({"event": "inhibit", "id": number, "what": str(what), "who": str(who),
                              "why": str(why), "mode": str(mode), "refused": self.refuse})
-        if self.refuse:
-            raise dbus.exceptions.DBusException("not allowed here",
-                                                name="org.freedesktop.DBus.Error.AccessDenied")
+
+        def reply():
+            if self.refuse:
+                fail(dbus.exceptions.DBusException("not allowed here",
+                                                   name="org.freedesktop.DBus.Error.AccessDenied"))
+            else:
+                answer(self.grant(number))
+            return False
+
+        if self.answer_after > 0:
+            GLib.timeout_add(int(self.answer_after * 1000), reply)
+        else:
+            reply()
+
+    def grant(self, number):
         read_end, write_end = os.pipe()
 
         def hung_up(fd, condition):
@@ -83,6 +100,7 @@ class Manager(dbus.service.Object):
         GLib.io_add_watch(read_end, GLib.IO_HUP | GLib.IO_ERR, hung_up)
         descriptor = dbus.types.UnixFd(write_end)  # a copy travels to the caller
         os.close(write_end)
+        self.recorder.write({"event": "grant", "id": number})
         return descriptor
 
 
@@ -108,6 +126,7 @@ def main():
     parser.add_argument("--watch-pid", type=int, default=0)
     parser.add_argument("--refuse", action="store_true")
     parser.add_argument("--bus-only", action="store_true")
+    parser.add_argument("--answer-after", type=float, default=0.0)
     args = parser.parse_args()
 
     daemon, address = start_bus(args.folder)
@@ -118,7 +137,7 @@ def main():
         if not args.bus_only:
             name = dbus.service.BusName("org.freedesktop.login1", bus)
             recorder = Recorder(os.path.join(args.folder, "calls.jsonl"))
-            manager = Manager(bus, recorder, args.refuse)
+            manager = Manager(bus, recorder, args.refuse, args.answer_after)
 
         started = time.monotonic()
 

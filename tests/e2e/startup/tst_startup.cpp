@@ -8,9 +8,14 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QtTest>
 
+#include "SingleInstance.h"
 #include "ToolProcess.h"
+
+#include <atomic>
+#include <thread>
 
 #include <memory>
 #include <vector>
@@ -245,6 +250,41 @@ private Q_SLOTS:
 #else
         QSKIP("Unix only");
 #endif
+    }
+
+    // The command line's "does the window run" probe, asked without pause
+    // while windows start: it never turns a starting window away, says yes
+    // while one runs and no once it has gone.
+    void probingTheWindowNeverTurnsItAway()
+    {
+        std::atomic<bool> stop{false};
+        std::atomic<int> probes{0};
+        std::thread prober([&stop, &probes] {
+            while (!stop) {
+                SingleInstanceGuard::isRunning(QStringLiteral("VistrelFWUpdate"));
+                ++probes;
+            }
+        });
+        struct Joiner
+        {
+            std::atomic<bool> &stop;
+            std::thread &thread;
+            ~Joiner()
+            {
+                stop = true;
+                thread.join();
+            }
+        } joiner{stop, prober};
+        for (int i = 0; i < 5; ++i) {
+            ToolProcess window(program("window"));
+            QVERIFY2(window.waitFor(QStringLiteral("\\[TEST\\] visibility 2"), 20000), qPrintable(window.output()));
+            QVERIFY(SingleInstanceGuard::isRunning(QStringLiteral("VistrelFWUpdate")));
+            window.process.terminate();
+            QVERIFY(window.process.waitForFinished(10000));
+            QCOMPARE(window.process.exitCode(), 0);
+            QVERIFY(!SingleInstanceGuard::isRunning(QStringLiteral("VistrelFWUpdate")));
+        }
+        QVERIFY2(probes > 100, qPrintable(QString::number(probes)));
     }
 
     // A lock file that cannot be a lock is named, not taken for a running instance.
@@ -504,6 +544,190 @@ private Q_SLOTS:
         QDir(dir.path()).removeRecursively();
         QFile::remove(path);
         QDir(path).removeRecursively();
+    }
+
+    // Every file the window opens at start-up, as every kind of thing a
+    // user's folders may hold in its place: nothing blocks, the window
+    // comes up (or, for a lock file it must not replace, refuses), and one
+    // true line names the file and the cause. The "user" rows run the
+    // window as an ordinary user (nobody) with root's files in its folders;
+    // the "full" rows give the folder a full tmpfs of its own, in a private
+    // mount namespace.
+    void startupFilesOfEveryKind_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("asUser");
+        QTest::addColumn<bool>("starts");
+        QTest::addColumn<QString>("message");
+        const QString lockLine = QStringLiteral("\\[UI\\] cannot start: the single-instance lock file \\S+/run/VistrelFWUpdate.lock ");
+        const QString logLine = QStringLiteral("\\[LOG\\] the log file \\S+/VistrelFWUpdate.log ");
+        QTest::addRow("lock: FIFO") << "lock" << "fifo" << false << false << lockLine + "is a FIFO";
+        QTest::addRow("lock: read-only, dead owner") << "lock" << "readonly" << true << true << "";
+        QTest::addRow("lock: root's, dead owner") << "lock" << "foreign" << true << true << "";
+        QTest::addRow("log: FIFO") << "log" << "fifo" << false << true << logLine + "is a FIFO";
+        QTest::addRow("log: folder") << "log" << "folder" << false << true << logLine + "is a folder";
+        QTest::addRow("log: dangling link") << "log" << "dangling" << false << true << logLine + "is a symbolic link";
+        QTest::addRow("log: read-only") << "log" << "readonly" << true << true << logLine + "cannot be opened: Permission denied";
+        QTest::addRow("log: root's") << "log" << "foreign" << true << true << logLine + "cannot be opened: Permission denied";
+        QTest::addRow("log: 1 GiB") << "log" << "huge" << false << true << "";
+        QTest::addRow("log: full disk") << "data" << "full" << false << true
+                                        << "\\[LOG\\] cannot write the log file \\S+/VistrelFWUpdate.log: the disk is full";
+        QTest::addRow("data folder: read-only") << "data" << "readonly" << true << true
+                                                << "\\[ENV\\] the data folder \\S+ cannot be written";
+        QTest::addRow("settings: 1 GiB") << "settings" << "huge" << false << true
+                                         << "settings file \\S+/VistrelFWUpdate.conf is larger than \\d+ bytes";
+        QTest::addRow("runtime folder: full disk")
+            << "runtime" << "full" << false << true
+            << "the single-instance lock is in \\S+/cache/VistrelFWUpdate-instance: \\S+/run cannot be used: the lock "
+               "file cannot be made there \\(the disk is full\\)";
+        QTest::addRow("runtime folder: socket path too long")
+            << "runtime" << "long" << false << true
+            << "the single-instance lock is in \\S+/cache/VistrelFWUpdate-instance: \\S+ cannot be used: its socket "
+               "path \\S+ is longer than 107 bytes";
+    }
+
+    void startupFilesOfEveryKind()
+    {
+#if defined(Q_OS_LINUX)
+        QFETCH(QString, target);
+        QFETCH(QString, kind);
+        QFETCH(bool, asUser);
+        QFETCH(bool, starts);
+        QFETCH(QString, message);
+        const bool root = ::geteuid() == 0;
+        if ((asUser || kind == QLatin1String("full")) && !root)
+            QSKIP("needs root: to run the window as another user, or to mount a small file system");
+        if (asUser && QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+            QSKIP("needs setpriv to run the window as another user");
+        if (kind == QLatin1String("full") && QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
+            QSKIP("needs unshare for a private mount namespace");
+        if (asUser) {
+            if (qEnvironmentVariable("VFU_TEST_ROOT").isEmpty())
+                QSKIP("opens the test's own sandbox folder to the other user: run through isolated.sh");
+            for (const QString &folder : {qEnvironmentVariable("VFU_TEST_ROOT"), QDir::tempPath()})
+                QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0711) == 0);
+        }
+        const uid_t uid = asUser ? 65534 : ::geteuid();
+        QTemporaryDir dir;
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QString run = dir.filePath(QStringLiteral("run"));
+        if (kind == QLatin1String("long"))
+            run = dir.filePath(QStringLiteral("run-") + QString(120, QLatin1Char('r')));
+        for (const QString &folder : {dir.filePath(QStringLiteral("home")), dir.filePath(QStringLiteral("config")),
+                                      dir.filePath(QStringLiteral("data")), dir.filePath(QStringLiteral("cache")), run}) {
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(::chown(QFile::encodeName(folder).constData(), uid, uid) == 0);
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0700) == 0);
+        }
+        env.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), run);
+        env.insert(QStringLiteral("TMPDIR"), dir.filePath(QStringLiteral("home")));
+
+        const QString dataFolder = dir.filePath(QStringLiteral("data/VistrelFWUpdate/VistrelFWUpdate"));
+        const QString path = target == QLatin1String("lock")       ? run + QStringLiteral("/VistrelFWUpdate.lock")
+                             : target == QLatin1String("log")      ? dataFolder + QStringLiteral("/VistrelFWUpdate.log")
+                             : target == QLatin1String("data")     ? dataFolder
+                             : target == QLatin1String("settings") ? dir.filePath(QStringLiteral("config/VistrelFWUpdate/VistrelFWUpdate.conf"))
+                                                                   : run;
+        auto own = [uid](const QString &file) {
+            return ::lchown(QFile::encodeName(file).constData(), uid, uid) == 0;
+        };
+        for (QString folder = QFileInfo(path).path(); folder.startsWith(dir.path() + QLatin1Char('/'));
+             folder = QFileInfo(folder).path()) {
+            if (kind == QLatin1String("full") || kind == QLatin1String("long"))
+                break;
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(own(folder));
+        }
+        // What a process that no longer runs left behind.
+        const QByteArray deadRecord = "999999999\nVistrelFWUpdate\n" + QSysInfo::machineHostName().toUtf8() + "\n";
+        const QByteArray name = QFile::encodeName(path);
+        if (kind == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+            QVERIFY(own(path));
+        } else if (kind == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(path));
+            QVERIFY(own(path));
+        } else if (kind == QLatin1String("dangling")) {
+            QVERIFY(QFile::link(dir.filePath(QStringLiteral("gone")), path));
+            QVERIFY(own(path));
+        } else if (kind == QLatin1String("readonly") && target == QLatin1String("data")) {
+            QVERIFY(QDir().mkpath(path));
+            QVERIFY(own(path));
+            QVERIFY(::chmod(name.constData(), 0555) == 0);
+        } else if (kind == QLatin1String("readonly") || kind == QLatin1String("foreign")) {
+            QVERIFY(writeFile(path, target == QLatin1String("lock") ? deadRecord : QByteArray("old line\n")));
+            if (kind == QLatin1String("readonly"))
+                QVERIFY(own(path));
+            QVERIFY(::chmod(name.constData(), kind == QLatin1String("readonly") ? 0444 : 0600) == 0);
+        } else if (kind == QLatin1String("huge")) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(qint64(1) << 30)); // sparse: no disk spent
+        }
+
+        QString command = program("window");
+        QStringList arguments;
+        if (asUser) {
+            arguments = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                    QStringLiteral("--clear-groups"), QStringLiteral("--"), command};
+            command = QStringLiteral("setpriv");
+        } else if (kind == QLatin1String("full")) {
+            QVERIFY(QDir().mkpath(path));
+            arguments = QStringList{QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                                    QStringLiteral("sh"), QStringLiteral("-c"),
+                                    QStringLiteral("mount -t tmpfs -o size=64k,mode=0700 tmpfs \"$0\" || exit 97; "
+                                                   "head -c 1048576 /dev/zero > \"$0/.fill\" 2>/dev/null; exec \"$1\""),
+                                    path, command};
+            command = QStringLiteral("unshare");
+        }
+        ToolProcess window(command, arguments, env);
+        QString out;
+        if (starts) {
+            QVERIFY2(window.waitFor(QStringLiteral("\\[TEST\\] visibility 2"), 30000), qPrintable(window.output()));
+            QTest::qWait(300);
+            window.process.terminate();
+            QVERIFY2(window.process.waitForFinished(10000), qPrintable(window.output()));
+            out = window.output();
+            QVERIFY2(window.process.exitCode() == 0, qPrintable(out));
+            if (target == QLatin1String("lock"))
+                QVERIFY2(!QFileInfo::exists(path), "the taken-over lock file outlived its instance");
+            if (target == QLatin1String("log") && kind == QLatin1String("huge")) {
+                // Rotated away, and the copy too large to keep is gone.
+                QVERIFY(QFileInfo(path).size() < 1024 * 1024);
+                QVERIFY(QFileInfo(path + QStringLiteral(".1")).size() < 1024 * 1024);
+            }
+        } else {
+            QVERIFY2(window.process.waitForFinished(10000), qPrintable(window.output()));
+            out = window.output();
+            QCOMPARE(window.process.exitCode(), 1);
+        }
+        QVERIFY2(!out.contains(QLatin1String("prevent multiple application instances")), qPrintable(out));
+        if (!message.isEmpty()) {
+            QCOMPARE(int(out.count(QRegularExpression(message))), 1);
+            // Without its log in the data folder the window keeps one in its
+            // cache folder, and the line is there too.
+            if ((target == QLatin1String("log") || target == QLatin1String("data")) && kind != QLatin1String("full")) {
+                const QString fallback = dir.filePath(QStringLiteral("cache/VistrelFWUpdate/VistrelFWUpdate/VistrelFWUpdate.log"));
+                QVERIFY2(QRegularExpression(message).match(QString::fromUtf8(readFile(fallback))).hasMatch(),
+                         qPrintable(fallback));
+                QVERIFY2(out.contains(QStringLiteral("instead")), qPrintable(out));
+            }
+        } else {
+            QVERIFY2(!out.contains(QLatin1String("[UI] cannot start")), qPrintable(out));
+        }
+        if (asUser) {
+            // Root's files stay root's (a lock file may be replaced: the folder is the user's).
+            QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("u+w"), dir.path()});
+        }
+#else
+        QSKIP("Linux only");
+#endif
     }
 
     // A data folder that cannot be made is named in one clear line; the

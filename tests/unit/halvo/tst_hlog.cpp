@@ -1,11 +1,17 @@
 // The log file and its rotated copy stay within the cap together, however
 // the lines come; the newest line is always in the log. No line shows a
-// secret or a link's user info.
+// secret or a link's user info. Several processes writing the one log lose
+// no line to each other's rotations.
 #include <HLog.h>
 
 #include <QFile>
+#include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
+#include <vector>
 
 #if defined(Q_OS_UNIX)
 #  include <fcntl.h>
@@ -97,7 +103,92 @@ private Q_SLOTS:
         const QString line = QString::fromUtf8(log.readAll());
         QVERIFY2(line.trimmed().endsWith(expected), qPrintable(line));
     }
+
+    // A window and thirty command lines at once, together less than the
+    // cap: every line of every process is in the log or its rotated copy
+    // (one rotation on the way), once.
+    void processesWritingOneLogLoseNoLine()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("shared.log"));
+        struct Writer
+        {
+            QString tag;
+            int lines;
+        };
+        std::vector<Writer> writers{{QStringLiteral("window"), 4000}};
+        for (int i = 0; i < 30; ++i)
+            writers.push_back({QStringLiteral("cli%1").arg(i), 150});
+        for (int round = 0; round < 3; ++round) {
+            QFile::remove(path);
+            QFile::remove(path + QStringLiteral(".1"));
+            std::vector<std::unique_ptr<QProcess>> processes;
+            for (const Writer &writer : writers) {
+                auto process = std::make_unique<QProcess>();
+                process->setProcessChannelMode(QProcess::ForwardedChannels);
+                process->start(QCoreApplication::applicationFilePath(),
+                               {QStringLiteral("--write-lines"), path, writer.tag, QString::number(writer.lines)});
+                processes.push_back(std::move(process));
+            }
+            for (auto &process : processes) {
+                QVERIFY(process->waitForFinished(60000));
+                QCOMPARE(process->exitCode(), 0);
+            }
+            QByteArray all;
+            for (const QString &file : {path + QStringLiteral(".1"), path}) {
+                QFile f(file);
+                if (f.open(QIODevice::ReadOnly))
+                    all += f.readAll();
+            }
+            QVERIFY2(all.size() < HLog::MaxFileSize, "the test's lines must fit the cap");
+            QSet<QByteArray> seen;
+            int total = 0;
+            for (const QByteArray &line : all.split('\n')) {
+                const int at = line.indexOf("line ");
+                if (at < 0)
+                    continue;
+                const QByteArray key = line.mid(at + 5).split(' ').mid(0, 2).join(' ');
+                QVERIFY2(!seen.contains(key), key.constData());
+                seen.insert(key);
+                ++total;
+            }
+            for (const Writer &writer : writers) {
+                for (int i = 0; i < writer.lines; i += 97) {
+                    const QByteArray key = writer.tag.toUtf8() + ' ' + QByteArray::number(i);
+                    QVERIFY2(seen.contains(key), qPrintable(QStringLiteral("round %1: %2 lost (%3 lines kept)")
+                                                                .arg(round).arg(QString::fromUtf8(key)).arg(total)));
+                }
+            }
+            int expected = 0;
+            for (const Writer &writer : writers)
+                expected += writer.lines;
+            QCOMPARE(total, expected);
+        }
+    }
 };
 
-QTEST_GUILESS_MAIN(TestHLog)
+namespace {
+// One writer process of the test above.
+int writeLines(const char *path, const char *tag, const char *count)
+{
+    HLog::setConsoleOutput(false);
+    HLog::openLogFile(QString::fromLocal8Bit(path));
+    const QMessageLogContext context("tst_hlog.cpp", 1, "writer", "default");
+    const int lines = QByteArray(count).toInt();
+    for (int i = 0; i < lines; ++i)
+        HLog::handleMessage(QtWarningMsg, context,
+                            QStringLiteral("line %1 %2 ").arg(QLatin1String(tag)).arg(i) + QString(40, QLatin1Char('x')));
+    HLog::closeLogFile();
+    return 0;
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 5 && qstrcmp(argv[1], "--write-lines") == 0)
+        return writeLines(argv[2], argv[3], argv[4]);
+    QCoreApplication application(argc, argv);
+    TestHLog test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_hlog.moc"
