@@ -56,6 +56,9 @@ VFUPage {
     }
 
     title: qsTr("vistrel Firmware Update")
+    focusCandidates: [_updateButton, _resetButton]
+    // No camera or two: nothing acts, and the warning says why.
+    focusFallback: _warning
 
     // The check changes the page, which destroys this one: never do that
     // from inside the page's own creation or a binding update, so the
@@ -119,6 +122,8 @@ VFUPage {
                 text: _self.targetCameraDevice ? _self.targetCameraDevice.description : ""
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
+                // An empty value is nothing to read.
+                Accessible.ignored: text === ""
             }
         }
 
@@ -149,6 +154,7 @@ VFUPage {
                 text: _self.targetCameraDevice ? _self.firmwareVersion : ""
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
+                Accessible.ignored: text === ""
             }
         }
 
@@ -165,6 +171,7 @@ VFUPage {
             // A screen reader announces each new warning.
             Accessible.role: Accessible.AlertMessage
             Accessible.name: text
+            Accessible.ignored: text === ""
         }
     }
 
@@ -178,7 +185,6 @@ VFUPage {
         EsTextButton {
             id: _updateButton
 
-            focus: true
             enabled: _self.canUpgrade
             text: qsTr("Update")
             colorState: VFUStyle.colorState.button
