@@ -25,21 +25,25 @@ Page {
         return focusFallback;
     }
     readonly property Item windowFocusItem: Window.activeFocusItem
+    // The item settleFocus() gave the focus to last.
+    property Item settledFocusItem: null
 
     signal accepted()
     signal discarded()
 
     // Leaves a control the user moved to while it can act; otherwise (the
-    // page's start, the focused control disabled, a message holding the
-    // focus when a control turns enabled) the focus goes where it starts.
+    // page's start, the focused control disabled, a control turning enabled
+    // before the one the page chose) the focus goes where it starts.
     // Within the page only: a focus on the close button stays there.
     function settleFocus() {
         const target = _self.initialFocusItem;
         if (!target)
             return;
         const current = _self.windowFocusItem;
-        if (_self.activeFocus && current && current !== _self && current.activeFocusOnTab && current.enabled)
+        if (_self.activeFocus && current && current !== _self && current !== _self.settledFocusItem
+                && current.activeFocusOnTab && current.enabled)
             return;
+        _self.settledFocusItem = target;
         target.focus = true;
     }
 
