@@ -342,12 +342,14 @@ def expect_window_named(tree, window, env, title, page):
                   % (page, title, tree.window().name if tree.window() is not None else None))
     properties = ui.run(["xprop", "-id", window, "-len", "64", "WM_NAME", "_NET_WM_NAME", "_NET_WM_ICON"],
                         env=env)
+    named = True
     for name in ("WM_NAME", "_NET_WM_NAME"):
         line = next((line for line in properties.splitlines() if line.startswith(name + "(")), "")
         value = line.split(" = ", 1)[1].strip() if " = " in line else ""
-        Problems.check(value == '"%s"' % title, "%s: %s is %s, expected %r" % (page, name, value or "unset", title))
-    Problems.check(properties.count("_NET_WM_ICON(CARDINAL)") == 1, "%s: the window has no icon" % page)
-    ui.log("%s: window named %r, with an icon" % (page, title))
+        named &= Problems.check(value == '"%s"' % title,
+                                "%s: %s is %s, expected %r" % (page, name, value or "unset", title))
+    if Problems.check(properties.count("_NET_WM_ICON(CARDINAL)") == 1, "%s: the window has no icon" % page) and named:
+        ui.log("%s: window named %r, with an icon" % (page, title))
 
 
 def check_language(args, env, work, screen, pyatspi, code, full_flow):
