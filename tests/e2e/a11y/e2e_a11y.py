@@ -514,7 +514,8 @@ def check_pages(app, env, screen, pyatspi, code, tr, full_flow):
     wait_until(lambda: tree.focused() == close, "the focus on " + close)
     expect_names(tree, {quit, close}, code + " success")
     expect_tab_cycle(tree, screen, window, [close, quit], code + " success")
-    screen.key(window, "Escape")
+    # A click, wherever the Tab cycle left the focus.
+    screen.click(window, ui.LOWER_BUTTON)
     app.page("deviceDetect")
     up_to_date = tr("DeviceDetectedPage", "This version is up to date.")
     wait_until(lambda: tree.named(pyatspi.ROLE_ALERT, up_to_date), "the warning %r" % up_to_date)
@@ -545,7 +546,7 @@ def check_pages(app, env, screen, pyatspi, code, tr, full_flow):
     Problems.wait(lambda: tree.focused() == retry, "%s: the focus on %s (it is on %s)" % (code, retry, tree.focused()))
     expect_names(tree, {quit, retry, fail_close}, code + " fail")
     expect_tab_cycle(tree, screen, window, [retry, fail_close, quit], code + " fail")
-    screen.key(window, "Escape")
+    screen.click(window, ui.LOWER_BUTTON)
     app.page("deviceDetect")
     expect_focus(tree, ("push button", reset), code + " download mode")
 

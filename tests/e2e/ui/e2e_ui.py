@@ -501,7 +501,10 @@ def main():
         screen.key(window, "Tab")
         time.sleep(0.5)
         ringed = screen.shot(window, "close-button-focus")
-        expect_colour(screen, ringed, CLOSE_RING_TOP, PURPLE, "the close button's focus ring")
+        ring = screen.pixel(ringed, CLOSE_RING_TOP)
+        if not all(abs(a - b) <= 8 for a, b in zip(ring, PURPLE)):
+            problems.append("the close button's focus ring is not drawn around its cross (%s at %s)"
+                            % (ring, CLOSE_RING_TOP))
         crossed = count_colour(screen, ringed, CROSS_BOX, PURPLE)
         if crossed:
             problems.append("the close button's focus ring draws %d pixels over its cross" % crossed)
