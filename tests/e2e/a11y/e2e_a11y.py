@@ -500,6 +500,11 @@ def check_pages(app, env, screen, pyatspi, code, tr, full_flow):
             # description does; from its first value on it must hold one.
             time.sleep(0.05)
             continue
+        if not description and tree.named(pyatspi.ROLE_PROGRESS_BAR, updating) is None:
+            # The run ended: the loader drops the page at once and logs the
+            # next one only when that is complete, and a gone object reads
+            # as empty.
+            break
         if not re.fullmatch(r"\d+%", description or ""):
             raise ui.Failure("the progress bar describes its value as %r" % description)
         samples.append(int(description[:-1]))
