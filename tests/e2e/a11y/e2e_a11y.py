@@ -539,8 +539,19 @@ def check_pages(app, env, screen, pyatspi, code, tr, full_flow):
     wait_until(lambda: tree.focused() == confirm_reset, "the focus on " + confirm_reset)
     screen.key(window, "Return")
     app.page("reset")
+    resetting = tr("UpdatePage", "Please wait for a few minutes while the device is being reset. Kindly avoid "
+                                 "unplugging it to prevent any potential damage.")
+    if Problems.wait(lambda: tree.focus() == ("alert", resetting),
+                     "%s resetting: the focus on the alert %r (it is on %s)" % (code, resetting, tree.focus()),
+                     timeout=1.0):
+        ui.log("%s resetting: focus starts on the alert" % code)
     app.page("resetFail", 60)
     ui.camera("--camera", "0", "clear")
+    # The camera restarts into download mode a moment after the failure:
+    # Retry is off while it is gone.
+    wait_until(lambda: re.search(r"camera 0: plugged in at \S+, download mode",
+                                 ui.run([os.environ["VFU_CAMERA_SIM"], "status"])),
+               "the camera back in download mode")
     reason = tr("UpdateFailPage", "Unable to update due to device problem. Please unplug and replug your camera and try "
                                   "again.")
     if Problems.wait(lambda: tree.named(pyatspi.ROLE_ALERT, reason), "%s: the fail reason as an alert" % code):
