@@ -191,19 +191,33 @@ FocusScope {
         Text {
             id: _title
 
+            readonly property string pageTitle: _pageLoader.item ? _pageLoader.item.title : ""
+
+            // Qt breaks Japanese, Chinese and Korean between any two letters,
+            // which can leave one letter alone on the last line. Where such a
+            // title has spaces, word joiners inside its words leave the spaces
+            // as the only breaks; a word wider than the line still breaks.
+            function wordsKeptWhole(title) {
+                if (title.indexOf(" ") < 0 || !/[\u1100-\u11ff\u2e80-\u9fff\uac00-\ud7af\uf900-\ufaff\uff00-\uffef]/.test(title))
+                    return title;
+                return title.split(" ").map((word) => Array.from(word).join("\u2060")).join(" ");
+            }
+
             objectName: "title"
             Layout.fillWidth: true
-            Layout.preferredHeight: 30
+            // One line takes 30; a second line pushes the page down instead
+            // of running into its top margin.
+            Layout.preferredHeight: Math.max(30, implicitHeight)
             Layout.fillHeight: false
             visible: text !== ""
             font.pixelSize: VFUStyle.titleTextSize
             font.bold: true
             wrapMode: Text.Wrap
             color: VFUStyle.textColor
-            text: _pageLoader.item ? _pageLoader.item.title : ""
+            text: wordsKeptWhole(pageTitle)
             horizontalAlignment: _pageLoader.item ? _pageLoader.item.titleAlignment : Text.AlignHCenter
             Accessible.role: Accessible.StaticText
-            Accessible.name: text
+            Accessible.name: pageTitle
         }
 
         Loader {

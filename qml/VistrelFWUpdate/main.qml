@@ -15,8 +15,10 @@ ApplicationWindow {
     // Followed so that a move to a screen with another ratio repaints.
     readonly property real screenDevicePixelRatio: Screen.devicePixelRatio
     // The context under which Qt's own catalog (installed beside the
-    // program's) translates its standard words.
-    readonly property string qtCatalogContext: "QPlatformTheme"
+    // program's) translates its words for quitting a program: the close
+    // button quits, and its name must not be the pages' own "Close", which
+    // only goes back.
+    readonly property string qtQuitContext: "MAC_APPLICATION_MENU"
 
     function updateGeometry() {
         width = fixedWindowWidth;
@@ -30,6 +32,8 @@ ApplicationWindow {
         SvCameraUpdateContext.postUniqueLater(_self, "updateGeometry", 100, function() { _self.updateGeometry(); });
     }
 
+    // For the window system (the X11 title) and the screen reader.
+    title: qsTranslate("WelcomePage", "vistrel Firmware Update")
     width: fixedWindowWidth
     height: fixedWindowHeight
     visible: true
@@ -46,9 +50,15 @@ ApplicationWindow {
     }
 
     onScreenDevicePixelRatioChanged: scheduleRepaint()
-    // A flashing run must not lose its window. With quitting on the last
-    // closed window off, an accepted close only hides the window.
-    onClosing: (close) => { close.accepted = !_toolItem.isBusy; }
+    // A close request of the window system (Alt+F4, the taskbar) ends the
+    // program as the close button does; a flashing run must not lose its
+    // window. Quitting on the last closed window is off, so an accepted
+    // close alone would only hide the window and leave the process running.
+    onClosing: (close) => {
+        close.accepted = !_toolItem.isBusy;
+        if (close.accepted)
+            Qt.quit();
+    }
 
     VFUDragArea {
         id: _dragArea
@@ -85,8 +95,14 @@ ApplicationWindow {
             backgroundColorState: EsColorState {
                 normal: "transparent"
             }
-            // The button shows only an icon; a screen reader reads Qt's word.
-            Accessible.name: qsTranslate(_self.qtCatalogContext, "Close")
+            // Material's insets would leave a 12 px background, and the focus
+            // ring around it would cross the icon: the whole 24 px carry it.
+            topInset: 0
+            bottomInset: 0
+            leftInset: 0
+            rightInset: 0
+            // The button shows only an icon; a screen reader reads Qt's words.
+            Accessible.name: qsTranslate(_self.qtQuitContext, "Quit %1").arg(_self.title)
             onClicked: Qt.quit()
         }
 

@@ -11,6 +11,8 @@
 #include <HalvoContext.h>
 
 #include <QApplication>
+#include <QDirIterator>
+#include <QIcon>
 #include <QMap>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
@@ -25,6 +27,19 @@ namespace {
 const QString applicationName = QStringLiteral("VistrelFWUpdate");
 const QString applicationVersion = QStringLiteral(VFU_VERSION);
 const QString mainDocument = QStringLiteral("qrc:///qml/VistrelFWUpdate/main.qml");
+// The desktop entry's id: the window system matches the window to it.
+const QString desktopFileName = QStringLiteral("com.vistrel.vistrelfwupdate");
+
+// Every size of the program's icon carried in the resources.
+QIcon programIcon()
+{
+    QIcon icon;
+    QDirIterator sizes(QStringLiteral(":/resources/linux/icons"), {QStringLiteral("*.png")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (sizes.hasNext())
+        icon.addFile(sizes.next());
+    return icon;
+}
 } // namespace
 
 namespace {
@@ -77,6 +92,8 @@ int vfuRunApplication(int &argc, char **argv)
     int exitCode = 0;
     {
         QApplication application(argc, argv);
+        QGuiApplication::setDesktopFileName(desktopFileName);
+        QGuiApplication::setWindowIcon(programIcon());
         HEnvironment::initialize(applicationName, applicationName, applicationVersion);
         SvCameraUpdateContext::installFactory();
 

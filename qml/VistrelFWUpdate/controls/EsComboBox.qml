@@ -115,7 +115,12 @@ ComboBox {
         text: _self.textRole ? (Array.isArray(_self.model) ? modelData[_self.textRole] : model[_self.textRole])
                              : modelData
 
+        // The entry the keys have marked is a selected item for a screen
+        // reader, as the pointer's entry is for the eye.
+        Accessible.role: Accessible.ListItem
         Accessible.name: _delegate.text
+        Accessible.selectable: true
+        Accessible.selected: _delegate.highlighted
 
         contentItem: Text {
             text: _delegate.text
@@ -127,8 +132,10 @@ ComboBox {
             leftPadding: _self.textLeftPadding
         }
 
+        // The hover colour also marks the entry the arrow keys reached,
+        // which Return picks.
         background: Rectangle {
-            color: _delegate.hovered ? "#525253" : "transparent"
+            color: _delegate.hovered || _delegate.highlighted ? "#525253" : "transparent"
         }
     }
 

@@ -68,6 +68,9 @@ VFUPage {
     }
 
     title: qsTr("vistrel Firmware Update")
+    focusCandidates: [_updateButton, _resetButton]
+    // No camera or two: nothing acts, and the warning says why.
+    focusFallback: _warning
 
     // The check changes the page, which destroys this one: never do that
     // from inside the page's own creation or a binding update, so the
@@ -131,6 +134,8 @@ VFUPage {
                 text: _self.targetCameraDevice ? _self.targetCameraDevice.description : ""
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
+                // An empty value is nothing to read.
+                Accessible.ignored: text === ""
             }
         }
 
@@ -161,6 +166,7 @@ VFUPage {
                 text: _self.targetCameraDevice ? _self.firmwareVersion : ""
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
+                Accessible.ignored: text === ""
             }
         }
 
@@ -177,6 +183,7 @@ VFUPage {
             // A screen reader announces each new warning.
             Accessible.role: Accessible.AlertMessage
             Accessible.name: text
+            Accessible.ignored: text === ""
         }
     }
 
@@ -190,7 +197,6 @@ VFUPage {
         EsTextButton {
             id: _updateButton
 
-            focus: true
             enabled: _self.canUpgrade
             text: qsTr("Update")
             colorState: VFUStyle.colorState.button

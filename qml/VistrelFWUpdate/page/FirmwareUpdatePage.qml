@@ -13,6 +13,8 @@ VFUPage {
     required property real downloadProgress
 
     title: qsTr("Checking for available updates")
+    // Nothing on the page acts: the focus rests on what it says.
+    focusFallback: _message
 
     ColumnLayout {
         width: _self.width

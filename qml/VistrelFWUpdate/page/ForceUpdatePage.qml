@@ -18,6 +18,9 @@ VFUPage {
 
     title: qsTr("Factory Reset")
     discardOnEscape: true
+    // The safe choice first, so a Return meant for the page before cannot
+    // erase the camera.
+    focusCandidates: [_cancelButton]
 
     Text {
         id: _message
@@ -56,9 +59,7 @@ VFUPage {
         EsTextButton {
             id: _cancelButton
 
-            // The safe choice holds the focus, so a Return meant for the page
-            // before cannot erase the camera; the ring shows it from the start.
-            focus: true
+            // The ring shows the default choice from the start.
             marksFocus: true
             text: qsTr("Cancel")
             colorState: VFUStyle.colorState.button

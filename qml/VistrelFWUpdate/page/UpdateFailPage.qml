@@ -19,6 +19,7 @@ VFUPage {
 
     title: isUpgrade ? qsTr("Update Failed") : qsTr("Reset Failed")
     discardOnEscape: true
+    focusCandidates: [_retryButton, _closeButton]
 
     Text {
         id: _message
@@ -32,7 +33,9 @@ VFUPage {
         color: VFUStyle.textColor
         wrapMode: Text.Wrap
         text: qsTr("Unable to update due to device problem. Please unplug and replug your camera and try again.")
-        Accessible.role: Accessible.StaticText
+        // The reason of the failure is announced, and read again with the
+        // button that holds the focus.
+        Accessible.role: Accessible.AlertMessage
         Accessible.name: text
     }
 
@@ -46,9 +49,9 @@ VFUPage {
         EsTextButton {
             id: _retryButton
 
-            focus: true
             enabled: _self.onlyOneCamera && !!_self.targetCameraDevice
             text: qsTr("Retry")
+            Accessible.description: _message.text
             colorState: VFUStyle.colorState.button
             backgroundColorState: VFUStyle.colorState.primarybuttonBgColor
             textColorState: VFUStyle.colorState.primaryButtonTextColor
@@ -59,6 +62,7 @@ VFUPage {
             id: _closeButton
 
             text: qsTr("Close")
+            Accessible.description: _message.text
             colorState: VFUStyle.colorState.button
             backgroundColorState: VFUStyle.colorState.secondaryButtonBgColor
             textColorState: VFUStyle.colorState.secondaryButtonTextColor

@@ -16,6 +16,9 @@ VFUPage {
     readonly property bool isUpgrade: updateAction === VFUAppContext.ActionUpgrade
 
     title: isUpgrade ? qsTr("Updating...") : qsTr("Resetting...")
+    // Nothing acts during the run: the focus holds the warning, so it is
+    // read when the page opens.
+    focusFallback: _message
 
     // A start that is refused at once (no camera, no image) finishes the run
     // synchronously and the flow replaces this page: that must not happen
@@ -48,7 +51,8 @@ VFUPage {
             text: _self.isUpgrade
                   ? qsTr("The device is updating now. Please do not uplug the device in case of any potential damage.")
                   : qsTr("Please wait for a few minutes while the device is being reset. Kindly avoid unplugging it to prevent any potential damage.")
-            Accessible.role: Accessible.StaticText
+            // Not to unplug the camera is a warning, announced as one.
+            Accessible.role: Accessible.AlertMessage
             Accessible.name: text
         }
 

@@ -13,6 +13,7 @@ VFUPage {
 
     title: isUpgrade ? qsTr("Update Successfully") : qsTr("Reset Successfully")
     discardOnEscape: true
+    focusCandidates: [_closeButton]
 
     ColumnLayout {
         anchors.fill: parent
@@ -40,7 +41,6 @@ VFUPage {
             Layout.fillWidth: true
             Layout.preferredHeight: 40
             Layout.alignment: Qt.AlignBottom | Qt.AlignHCenter
-            focus: true
             text: qsTr("Close")
             colorState: VFUStyle.colorState.button
             backgroundColorState: VFUStyle.colorState.secondaryButtonBgColor

@@ -36,6 +36,7 @@ VFUPage {
 
     title: qsTr("vistrel Firmware Update")
     titleAlignment: Text.AlignHCenter
+    focusCandidates: [_startButton, _languageSelector]
 
     // The language names are shown in their own language, never translated.
     ListModel {
@@ -79,7 +80,6 @@ VFUPage {
                 id: _startButton
 
                 Layout.alignment: Qt.AlignHCenter
-                focus: true
                 text: qsTr("Start")
                 colorState: VFUStyle.colorState.button
                 backgroundColorState: VFUStyle.colorState.primarybuttonBgColor

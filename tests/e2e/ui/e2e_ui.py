@@ -4,15 +4,21 @@
 Runs inside the camera sandbox (vfu-sim-run) with the local update service:
 starts Xvfb, the service and the executable, drives the window with real
 input events (xdotool), and saves a PNG of every page shown into the output
-folder. The flow: welcome -> device detected -> automatic check and
-download -> update with progress -> success -> device page with the new
-version; a factory reset of a camera in download mode; an unplug during an
-update -> fail page -> replug -> Retry -> success; the close button ends
-the process.
+folder. The flow: welcome (the close button's focus ring clear of its
+cross) -> device detected -> automatic check and download -> update with
+progress, where a close request of the window system is refused -> success
+-> device page with the new version; a factory reset of a camera in download
+mode; an unplug during an update -> fail page -> replug -> Retry -> success;
+the close button ends the process. Then the titles in Japanese, German and
+French (welcome, checking and confirmation pages): words kept whole, no
+single letter on the last line, the page pushed down by a second line; and
+a close request of the window system (Alt+F4) while idle ends the process.
 
 usage: e2e_ui.py --app PATH --out DIR --source DIR
 """
 import argparse
+import ctypes
+import ctypes.util
 import json
 import os
 import queue
@@ -40,6 +46,13 @@ DISABLED_SECONDARY = (238, 239, 239)  # "#C7C9C9" at opacity 0.3 on white
 # The focus ring lies 3 outside a button's edge: above the lower and the upper button.
 CANCEL_RING_TOP = (CENTRE_X, 330)
 RESET_RING_TOP = (CENTRE_X, 280)
+
+# The cross of the close button, 14 x 14 around its centre.
+CROSS_BOX = (443, 22, 457, 36)
+CLOSE_RING_TOP = (450, 15)
+# The title line: the page column's width, from below the close button.
+TITLE_BOX = (41, 41, 439, 240)
+TITLE_PIXEL_SIZE = 24
 
 STEP_TIMEOUT = 30.0
 
@@ -270,6 +283,137 @@ class Screen:
             time.sleep(0.3)
 
 
+def send_close_request(display, window):
+    """What a window manager sends for Alt+F4 or a taskbar's close: the
+    WM_DELETE_WINDOW client message (Xvfb runs no window manager)."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    connection = x11.XOpenDisplay(display.encode())
+    if not connection:
+        raise Failure("cannot open the display " + display)
+    try:
+        event = Event()
+        event.xclient.type = 33   # ClientMessage
+        event.xclient.window = int(window)
+        event.xclient.message_type = x11.XInternAtom(connection, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = x11.XInternAtom(connection, b"WM_DELETE_WINDOW", 0)
+        event.xclient.data[1] = 0   # CurrentTime
+        if not x11.XSendEvent(connection, int(window), 0, 0, ctypes.byref(event)):
+            raise Failure("the close request could not be sent")
+        x11.XFlush(connection)
+    finally:
+        x11.XCloseDisplay(connection)
+
+
+def read_pixels(screen, path, box):
+    """The pixels of box (left, top, right, bottom) of a screenshot: a list
+    of rows of (r, g, b)."""
+    width, height = box[2] - box[0], box[3] - box[1]
+    data = subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (width, height, box[0], box[1]), "+repage",
+                           "-depth", "8", "rgb:-"], stdout=subprocess.PIPE, env=screen.env, timeout=20,
+                          check=True).stdout
+    return [[tuple(data[(y * width + x) * 3:(y * width + x) * 3 + 3]) for x in range(width)] for y in range(height)]
+
+
+def count_colour(screen, path, box, colour):
+    return sum(1 for row in read_pixels(screen, path, box) for pixel in row
+               if all(abs(a - b) <= 40 for a, b in zip(pixel, colour)))
+
+
+def title_layout(screen, path):
+    """The title line as drawn: (lines, ink width of its last line, rows
+    from its top to its bottom). Ink is the dark grey of the texts; the
+    title ends at the first 20 rows without ink below it (the page's top
+    margin), so a title that runs into the page's body measures tall."""
+    rows = read_pixels(screen, path, TITLE_BOX)
+    ink = [[x for x, (r, g, b) in enumerate(row) if max(r, g, b) < 150 and max(r, g, b) - min(r, g, b) < 30]
+           for row in rows]
+    top = next((y for y, xs in enumerate(ink) if xs), None)
+    if top is None:
+        raise Failure("%s: no title drawn" % path)
+    bottom = top
+    blank = 0
+    for y in range(top, len(ink)):
+        if ink[y]:
+            bottom = y
+            blank = 0
+        else:
+            blank += 1
+            if blank >= 20:
+                break
+    # The last line's letters: the rows above its lowest ink, short of the
+    # line above (a line is more than 24 rows apart).
+    last = [x for y in range(max(top, bottom - 16), bottom + 1) for x in ink[y]]
+    height = bottom - top + 1
+    lines = 1 if height <= TITLE_PIXEL_SIZE * 1.5 else 2 if height <= TITLE_PIXEL_SIZE * 3.2 else 3
+    return lines, max(last) - min(last) + 1, height
+
+
+def check_title(screen, path, what):
+    lines, last_width, height = title_layout(screen, path)
+    log("%s: title of %d line(s), %d rows, last line %d px of ink" % (what, lines, height, last_width))
+    problems = []
+    if lines > 2:
+        problems.append("%s: the title (%d rows) runs into the page below it" % (what, height))
+    # One letter of 24 px is at most 24 wide; two are more than 30.
+    if last_width <= TITLE_PIXEL_SIZE * 1.25:
+        problems.append("%s: the title's last line holds one letter (%d px)" % (what, last_width))
+    return problems
+
+
+def check_titles(args, env, screen, service, work):
+    """Japanese, German and French: the welcome, checking and confirmation
+    pages' titles."""
+    problems = []
+    for code in ("ja", "de", "fr"):
+        home = os.path.join(work, "titles-" + code)
+        for sub in ("home", "config", "data"):
+            os.makedirs(os.path.join(home, sub))
+        run_env = dict(env)
+        run_env.update({"HOME": os.path.join(home, "home"), "XDG_CONFIG_HOME": os.path.join(home, "config"),
+                        "XDG_DATA_HOME": os.path.join(home, "data"),
+                        "VISTRELFWUPDATE_ENV": write_env_file(home, service.endpoint(), {"language": code})})
+        app = App(args.app, run_env)
+        try:
+            app.page("welcome")
+            window = app.find_window(env)
+            screen.park(window)
+            time.sleep(0.5)
+            problems += check_title(screen, screen.shot(window, "title-welcome-" + code), code + " welcome")
+            screen.key(window, "Return")
+            app.page("downloadFirmware")
+            time.sleep(0.5)
+            problems += check_title(screen, screen.shot(window, "title-checking-" + code), code + " checking")
+            app.page("deviceDetect")
+            screen.wait_colour(window, RESET_INSIDE, WHITE, "title-device-" + code)
+            screen.click(window, LOWER_BUTTON)
+            app.page("forceUpdate")
+            time.sleep(0.5)
+            problems += check_title(screen, screen.shot(window, "title-confirmation-" + code), code + " confirmation")
+        except Failure:
+            sys.stdout.write("".join(app.output[-40:]))
+            raise
+        finally:
+            app.stop()
+    return problems
+
+
 def write_env_file(folder, endpoint, options=None):
     """An environment file that points the tool at the local service, with
     further options; its path."""
@@ -326,6 +470,8 @@ def main():
         return code
     work = tempfile.mkdtemp(prefix="vfu-e2e-ui.")
     xvfb = service = app = None
+    # Defects that let the run go on; the run fails at its end if any.
+    problems = []
     try:
         xvfb = Xvfb()
         service = UpdateService(args.source, work, ["--factory-version", "8241", "--version-name", "1.0.0.7"])
@@ -350,6 +496,22 @@ def main():
         welcome = screen.shot(window, "welcome")
         expect_colour(screen, welcome, UPPER_INSIDE, PURPLE, "Start button")
 
+        # Tab twice to the close button: its focus ring lies clear of its cross.
+        screen.key(window, "Tab")
+        screen.key(window, "Tab")
+        time.sleep(0.5)
+        ringed = screen.shot(window, "close-button-focus")
+        ring = screen.pixel(ringed, CLOSE_RING_TOP)
+        if not all(abs(a - b) <= 8 for a, b in zip(ring, PURPLE)):
+            problems.append("the close button's focus ring is not drawn around its cross (%s at %s)"
+                            % (ring, CLOSE_RING_TOP))
+        crossed = count_colour(screen, ringed, CROSS_BOX, PURPLE)
+        if crossed:
+            problems.append("the close button's focus ring draws %d pixels over its cross" % crossed)
+        screen.key(window, "shift+Tab")
+        screen.key(window, "shift+Tab")
+        time.sleep(0.3)
+
         # The Start button holds the focus: Return starts.
         screen.key(window, "Return")
         app.page("deviceDetect")
@@ -363,7 +525,11 @@ def main():
 
         screen.click(window, UPPER_BUTTON)
         app.page("update")
+        # A close request of the window system is refused during the run.
+        send_close_request(env["DISPLAY"], window)
         time.sleep(1.5)
+        if app.process.poll() is not None:
+            raise Failure("a close request during the update ended the tool (%s)" % app.process.returncode)
         screen.shot(window, "updating")
         app.page("updateSuccess", 60)
         time.sleep(0.3)
@@ -450,6 +616,27 @@ def main():
             raise Failure("the close button did not end the tool")
         if code != 0:
             raise Failure("the tool ended with %d" % code)
+
+        problems += check_titles(args, env, screen, service, work)
+
+        # A close request of the window system (Alt+F4, a taskbar's close)
+        # while idle ends the tool as the close button does.
+        app = App(args.app, env)
+        app.page("welcome")
+        window = app.find_window(env)
+        send_close_request(env["DISPLAY"], window)
+        try:
+            code = app.process.wait(15)
+        except subprocess.TimeoutExpired:
+            code = None
+        if code is None:
+            problems.append("a close request while idle left the tool running")
+        elif code != 0:
+            problems.append("a close request while idle ended the tool with %d" % code)
+        else:
+            log("a close request while idle ended the tool")
+        if problems:
+            raise Failure("%d defects: %s" % (len(problems), "; ".join(problems)))
         log("passed; screenshots in " + args.out)
         return 0
     except (Failure, subprocess.TimeoutExpired) as error:

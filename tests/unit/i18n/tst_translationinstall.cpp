@@ -7,6 +7,9 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QtTest>
 
 // The framework's start-up installs the catalog of the stored language; the
@@ -88,6 +91,42 @@ private Q_SLOTS:
         // The installed catalog serves every entry, pages and tool alike.
         for (const CatalogEntry &e : kCatalogEntries)
             QVERIFY2(!translate(e.context, e.source).isEmpty(), e.source);
+    }
+
+    // The window's close button quits and is named with Qt's own words for
+    // quitting a program and the window's title; the pages' Close buttons
+    // only go back: in every language a screen reader tells them apart.
+    void closeButtonsHaveDistinctNames_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("quit");
+
+        QTest::newRow("en") << "en" << "Quit vistrel Firmware Update";
+        QTest::newRow("zh_TW") << "zh_TW" << QString::fromUtf8("結束 vistrel 韌體更新");
+        QTest::newRow("zh") << "zh" << QString::fromUtf8("退出 vistrel 固件更新");
+        QTest::newRow("ja") << "ja" << QString::fromUtf8("vistrel ファームウェア アップデート を終了");
+        QTest::newRow("ko") << "ko" << QString::fromUtf8("vistrel 펌웨어 업데이트 끝내기");
+        QTest::newRow("de") << "de" << "Vistrel-Firmware-Update beenden";
+        QTest::newRow("fr") << "fr" << "Quitter Vistrel Mise à jour du micrologiciel";
+    }
+
+    void closeButtonsHaveDistinctNames()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, quit);
+
+        QVERIFY(HPlatform::installTranslation(code));
+        // Qt's catalog as the start-up finds it (English has none to find).
+        QTranslator qt;
+        const bool found = qt.load(QLocale(code), QStringLiteral("qtbase"), QStringLiteral("_"),
+                                   QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+        QVERIFY2(found || code == QLatin1String("en"), qPrintable(QStringLiteral("no Qt catalog for ") + code));
+        QCoreApplication::installTranslator(&qt);
+        const QString name = translate("MAC_APPLICATION_MENU", "Quit %1").arg(translate("WelcomePage", "vistrel Firmware Update"));
+        QCoreApplication::removeTranslator(&qt);
+        QCOMPARE(name, quit);
+        QVERIFY(name != translate("UpdateSuccessPage", "Close"));
+        QVERIFY(name != translate("UpdateFailPage", "Close"));
     }
 
     // The stored setting wins over the environment option, which wins over

@@ -241,7 +241,17 @@ Item {
             keyClick(Qt.Key_Down);
             keyClick(Qt.Key_Down);
             compare(combo.highlightedIndex, 2);
-            compare(popupList(combo).currentIndex, 2);
+            const list = popupList(combo);
+            compare(list.currentIndex, 2);
+            // The entry the keys marked shows the hover colour and is the
+            // selected item for a screen reader; the others are neither.
+            for (let i = 0; i < 4; ++i) {
+                const entry = list.itemAtIndex(i);
+                verify(!entry.hovered);
+                compare(String(entry.background.color), i === 2 ? "#525253" : "#00000000", "entry " + i);
+                compare(entry.Accessible.role, Accessible.ListItem);
+                compare(entry.Accessible.selected, i === 2, "entry " + i + " selected");
+            }
             keyClick(Qt.Key_Return);
             tryCompare(combo.popup, "visible", false);
             compare(activated, 2);

@@ -46,8 +46,15 @@ Item {
             verify(button);
             verify(button.enabled);
             compare(button.iconPath, "btn_close.svg");
-            // An icon without text: the name comes from Qt's own catalog.
-            compare(button.Accessible.name, "Close");
+            // An icon without text: the name comes from Qt's own catalog,
+            // and tells that it quits, not the pages' Close.
+            compare(button.Accessible.name, "Quit vistrel Firmware Update");
+            compare(window.title, "vistrel Firmware Update");
+            // The focus ring lies clear of the 14 px cross: its inner edge
+            // is farther from the centre than the cross's corners.
+            const ring = button.background.children[0];
+            verify(ring.width / 2 - ring.border.width > Math.SQRT2 * button.iconSize / 2,
+                   "ring of " + ring.width + " around a cross of " + button.iconSize);
             // Right margin 17 inside the 1-pixel frame, top margin 17.
             const topRight = button.mapToItem(window.contentItem, button.width, 0);
             compare(topRight.x, 480 - 1 - 17);
@@ -66,7 +73,8 @@ Item {
             window.close();
             compare(window.visible, true, "a close during the run is refused");
             // Without a camera the run ends at once on the fail page; then
-            // a close is accepted (it hides the window; the process goes on).
+            // a close is accepted (and quits: the end-to-end test sees the
+            // process end).
             tryCompare(tool.pageLoader, "state", "updateFail");
             compare(button.enabled, true);
             compare(button.iconPath, "btn_close.svg");

@@ -57,10 +57,14 @@ Item {
         // The body text of every page: pixel size 18 in "#4D4D4D", wrapping.
         function test_bodyTextLooks_data() {
             return [
-                { tag: "checking", file: "FirmwareUpdatePage.qml", properties: { downloadProgress: 0 } },
-                { tag: "confirmation", file: "ForceUpdatePage.qml", properties: { cameraDevice: null } },
-                { tag: "success", file: "UpdateSuccessPage.qml", properties: {} },
-                { tag: "failed", file: "UpdateFailPage.qml", properties: { cameraDevice: null } },
+                { tag: "checking", file: "FirmwareUpdatePage.qml", properties: { downloadProgress: 0 },
+                  role: Accessible.StaticText },
+                { tag: "confirmation", file: "ForceUpdatePage.qml", properties: { cameraDevice: null },
+                  role: Accessible.StaticText },
+                { tag: "success", file: "UpdateSuccessPage.qml", properties: {}, role: Accessible.StaticText },
+                // The reason of a failure is announced.
+                { tag: "failed", file: "UpdateFailPage.qml", properties: { cameraDevice: null },
+                  role: Accessible.AlertMessage },
             ];
         }
 
@@ -71,8 +75,37 @@ Item {
             compare(message.font.bold, false);
             compare(message.color, Qt.color("#4D4D4D"));
             compare(message.wrapMode, Text.Wrap);
-            compare(message.Accessible.role, Accessible.StaticText);
+            compare(message.Accessible.role, data.role);
             compare(message.Accessible.name, message.text);
+        }
+
+        // The focus starts on the first control that can act, and where
+        // none can, on the page's message; never on the page itself.
+        function test_initialFocus_data() {
+            return [
+                { tag: "checking: the message", file: "FirmwareUpdatePage.qml",
+                  properties: { downloadProgress: 0 }, focused: "message" },
+                { tag: "failed without a camera: Close", file: "UpdateFailPage.qml",
+                  properties: { cameraDevice: null }, focused: "Close" },
+                { tag: "welcome: Start", file: "WelcomePage.qml", properties: {}, focused: "Start" },
+            ];
+        }
+
+        function test_initialFocus(data) {
+            const page = createPage(data.file, data.properties);
+            page.forceActiveFocus();
+            const item = data.focused === "message" ? H.findNamed(page, "message") : H.findButton(page, data.focused);
+            verify(item);
+            tryCompare(item, "activeFocus", true);
+            compare(page.Window.activeFocusItem, item);
+        }
+
+        // The fail page says why with the button that holds the focus.
+        function test_failPageButtonsCarryTheReason() {
+            const page = createPage("UpdateFailPage.qml", { cameraDevice: null });
+            const reason = H.findNamed(page, "message").text;
+            compare(H.findButton(page, "Retry").Accessible.description, reason);
+            compare(H.findButton(page, "Close").Accessible.description, reason);
         }
 
         function test_checkingPageShowsTheDownloadFraction() {
