@@ -27,14 +27,14 @@ Exit 77 (skipped) when it cannot run here: not root, or no mmdebstrap.
 import argparse
 import glob
 import os
-import queue
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import time
+
+import window_output
 
 SKIP = 77
 PACKAGE = "vistrelfwupdate"
@@ -254,31 +254,11 @@ def show_window(root, display, language):
     command += ["%s=%s" % item for item in env.items()] + [WINDOW]
     window = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                               errors="replace", start_new_session=True)
-    lines = queue.Queue()
-    output = []
-
-    def read():
-        for line in window.stdout:
-            output.append(line)
-            lines.put(line)
-        lines.put(None)
-
-    threading.Thread(target=read, daemon=True).start()
+    reader = window_output.Reader(window)
+    output = reader.output
     faults = []
     try:
-        deadline = time.monotonic() + 90
-        while True:
-            remaining = deadline - time.monotonic()
-            if remaining <= 0:
-                raise Failure("no first page within 90 s")
-            try:
-                line = lines.get(timeout=remaining)
-            except queue.Empty:
-                continue
-            if line is None:
-                raise Failure("the window ended (%s) before its first page" % window.wait(5))
-            if FIRST_PAGE in line:
-                break
+        reader.wait_for(FIRST_PAGE, 90, Failure)
         time.sleep(1.0)  # the first frame after the page
         said = "".join(output)
         for fault in ("Error decoding", "Unsupported image format"):

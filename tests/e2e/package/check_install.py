@@ -12,14 +12,13 @@ usage: check_install.py --deb FILE --hide DIR [--hide DIR ...] --version X --pri
 """
 import argparse
 import os
-import queue
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
-import threading
-import time
+
+import window_output
 
 WINDOW = "usr/bin/VistrelFWUpdate"
 CLI = "usr/bin/vistrel-fwupdate"
@@ -105,30 +104,10 @@ def run_window(root, hidden):
         ["xvfb-run", "-a", "-s", "-screen 0 800x600x24 -nolisten tcp", exe],
         env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace",
         start_new_session=True)
-    lines = queue.Queue()
-    output = []
-
-    def read():
-        for line in process.stdout:
-            output.append(line)
-            lines.put(line)
-        lines.put(None)
-
-    threading.Thread(target=read, daemon=True).start()
+    reader = window_output.Reader(process)
+    output = reader.output
     try:
-        deadline = time.monotonic() + 60
-        while True:
-            remaining = deadline - time.monotonic()
-            if remaining <= 0:
-                raise Failure("no first page within 60 s")
-            try:
-                line = lines.get(timeout=remaining)
-            except queue.Empty:
-                continue
-            if line is None:
-                raise Failure("the window ended (%s) before its first page" % process.wait(5))
-            if FIRST_PAGE in line:
-                break
+        reader.wait_for(FIRST_PAGE, 60, Failure)
         log("the installed window showed its first page")
         pid = app_pid(exe)
         if pid is None:
@@ -244,9 +223,11 @@ def main():
             # Built before the folders are hidden (the source is among them).
             build_fake_vendor(os.path.join(work, "libSunplusCamera-complete.so"), True)
             build_fake_vendor(os.path.join(work, "libSunplusCamera-incomplete.so"), False)
-            # The script itself may live in a hidden folder: copy it out first.
+            # The script itself may live in a hidden folder: copy it, and
+            # the module it imports, out first.
             script = os.path.join(work, "check_install.py")
             shutil.copy(os.path.abspath(__file__), script)
+            shutil.copy(window_output.__file__, os.path.join(work, "window_output.py"))
             unshare = ["unshare", "--mount", "--propagation", "private"]
             if os.geteuid() != 0:
                 unshare.insert(1, "--map-root-user")
