@@ -3,13 +3,8 @@
 #include "SvMediaDevices.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
-#include <QDateTime>
-#include <QDir>
-#include <QFileInfo>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
-#include <QStandardPaths>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -36,31 +31,6 @@ void releaseFreedMemory()
 #if defined(__GLIBC__)
     malloc_trim(0);
 #endif
-}
-
-// The engine caches a compiled document under a name made from its path
-// alone and checks only the source's time stamp, so two programs with the
-// same name (one cache folder) and a document at the same qrc: path from
-// files of the same time stamp would hand each other their compiled
-// documents. A cache folder per executable file (path, size, time) keeps
-// each build to its own. QML_DISABLE_DISK_CACHE would avoid that too, but
-// it also turns off the compiled documents that Qt's own Controls and
-// Material style carry inside Qt's libraries: those would then be compiled
-// from source on every start (about 16 documents, some 30 M instructions).
-void useCacheFolderOfThisBuild()
-{
-    if (qEnvironmentVariableIsSet("QML_DISK_CACHE_PATH"))
-        return;
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-    if (base.isEmpty())
-        return;
-    const QFileInfo executable(QCoreApplication::applicationFilePath());
-    const QByteArray identity = executable.absoluteFilePath().toUtf8() + '\n'
-        + QByteArray::number(executable.size()) + '\n'
-        + QByteArray::number(executable.lastModified().toMSecsSinceEpoch());
-    const QByteArray key = QCryptographicHash::hash(identity, QCryptographicHash::Sha1).toHex().left(16);
-    // The engine appends the file name to this text as it stands.
-    qputenv("QML_DISK_CACHE_PATH", QFile::encodeName(base + QStringLiteral("/qmlcache/") + QString::fromLatin1(key) + QLatin1Char('/')));
 }
 
 // Starts the camera list's backend one turn after the next frame, once.
@@ -104,8 +74,6 @@ private:
 
 void vfuInitializeDocuments(QQmlApplicationEngine *engine)
 {
-    useCacheFolderOfThisBuild();
-
     // The welcome page needs no camera: Qt's multimedia backend (its plugin,
     // the libav* libraries, their codec tables) starts one event-loop turn
     // after the frame that first shows a page, off the way to that page.
