@@ -1,17 +1,15 @@
 #include "HPlatform.h"
+#include "HPlatformPrivate.h"
 
 #include "HEnvironment.h"
 #include "HLog.h"
 #include "HalvoContext.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QLoggingCategory>
-#include <QQmlApplicationEngine>
-#include <QQuickStyle>
-#include <QQuickWindow>
 #include <QTranslator>
 
 #if defined(Q_OS_UNIX)
@@ -59,7 +57,7 @@ void onTerminationSignal(int)
 
 // SIGTERM (log-out, shutdown), SIGINT and SIGHUP quit the event loop, so the
 // normal tear-down runs and the single-instance lock file is removed.
-void quitOnTerminationSignals(QApplication *application)
+void quitOnTerminationSignals(QObject *application)
 {
     // A caller with a QGuiApplication (Qt Quick Test's runner) hands in no
     // QApplication; the application object still owns the notifier then.
@@ -94,43 +92,28 @@ void HPlatform::initializePlatform(int &argc, char **argv)
 #endif
 }
 
-void HPlatform::initializeApplication(QApplication *application, QMap<QString, QVariant> &options)
+void HPlatformPrivate::initializeCoreApplication(QObject *application, QMap<QString, QVariant> &options)
 {
 #if defined(Q_OS_UNIX)
     quitOnTerminationSignals(application);
 #else
     Q_UNUSED(application);
 #endif
-    HLog::openLogFile(logFilePath());
-    const QString language = currentLanguage();
+    HLog::openLogFile(HPlatform::logFilePath());
+    const QString language = HPlatform::currentLanguage();
     options.insert(QStringLiteral("language"), language);
-    installTranslation(language);
+    HPlatform::installTranslation(language);
     installQtTranslation(language);
-    if (!qEnvironmentVariableIsSet("QT_QUICK_CONTROLS_STYLE"))
-        QQuickStyle::setStyle(QStringLiteral("Material"));
 }
 
-void HPlatform::initializeQmlEngine(QQmlApplicationEngine *engine, QMap<QString, QVariant> &options)
+void HPlatformPrivate::logFirstFrame()
 {
-    Q_UNUSED(engine);
-    QList<QString> features;
-    HalvoContext::instance()->onQmlFeatures(features);
-    options.insert(QStringLiteral("qmlFeatures"), QVariant(features));
+    qCInfo(lcStartup, "first frame");
 }
 
-void HPlatform::initializeWindow(QQuickWindow *window, QMap<QString, QVariant> &options)
+bool HPlatformPrivate::firstFrameLogged()
 {
-    Q_UNUSED(options);
-    if (!window)
-        return;
-    window->installEventFilter(HalvoContext::instance());
-    if (lcStartup().isInfoEnabled()) {
-        // Direct: frameSwapped comes from the render thread, and the
-        // message handler is thread-safe.
-        QObject::connect(window, &QQuickWindow::frameSwapped, window, [] {
-            qCInfo(lcStartup, "first frame");
-        }, Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
-    }
+    return lcStartup().isInfoEnabled();
 }
 
 QString HPlatform::applicationResPath()
