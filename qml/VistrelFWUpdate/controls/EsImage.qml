@@ -7,7 +7,10 @@ Image {
     property string path: ""
     property string root: "/qml/VistrelFWUpdate/image/"
 
-    source: _self.path === "" ? "" : Qt.resolvedUrl(_self.root + _self.path)
+    // No source until the item has a size: a decode at the natural size
+    // (sourceSize 0 × 0) would be thrown away by the layout's first pass.
+    source: _self.path === "" || _self.width <= 0 || _self.height <= 0 ? ""
+                                                                      : Qt.resolvedUrl(_self.root + _self.path)
     // One binding: a new size is one decode, not one per side. Uncached: the
     // pixmap cache would keep the decode of every size a layout passes
     // through until it settles.
