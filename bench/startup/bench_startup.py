@@ -157,6 +157,8 @@ def ratio_line(name, unit, tool, bare, scale=1.0, fmt="{:.0f}"):
     print(f"{name}: tool {fmt.format(t_med)} {unit}, bare {fmt.format(b_med)} {unit}; "
           f"ratio median {med:.3f} (min {lo:.3f}, max {hi:.3f}, quartiles {q1:.3f}-{q3:.3f}; n={len(ratios)})",
           flush=True)
+    print(f"  {name}, each pair (tool, bare): "
+          + ", ".join(f"{t * scale:{fmt[2:-1]}}/{b * scale:{fmt[2:-1]}}" for t, b in zip(tool, bare)), flush=True)
     return med
 
 
