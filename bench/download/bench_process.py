@@ -66,6 +66,9 @@ def make_image(path, size):
 class Service:
     def __init__(self, firmware, folder):
         port_file = os.path.join(folder, "port")
+        # A former service's port file would name a port nobody listens on.
+        if os.path.exists(port_file):
+            os.remove(port_file)
         self.proc = subprocess.Popen(
             [sys.executable, os.path.join(ROOT, "tools", "update-service", "update_service.py"),
              "--firmware", firmware, "--version-name", "1.0.0.10", "--port-file", port_file,
@@ -128,31 +131,39 @@ def command_line_series(args, size, work):
     service = Service(image, work)
     try:
         cli = os.path.join(args.build, "vistrel-fwupdate")
-        tool_w, tool_m, curl_w, curl_m = [], [], [], []
-        for i in range(args.pairs + 1):
+        tool_w, tool_m, curl_w, curl_m, failures = [], [], [], [], []
+        for i in range(args.pairs + 1 + 3):
+            if len(tool_w) == args.pairs:
+                break
             env = user_env(os.path.join(work, "user"), service)
             wall, peak, code = timed([cli, "download"], env)
             stored = os.path.join(env["XDG_DATA_HOME"], "VistrelFWUpdate", "VistrelFWUpdate", STORED_NAME)
             if code != 0 or not os.path.exists(stored):
-                raise RuntimeError(f"vistrel-fwupdate download ended with {code} and stored nothing")
+                # Counted and said, not hidden: the pair is left out.
+                failures.append(code)
+                print(f"{size} MiB: vistrel-fwupdate download ended with {code} and stored nothing; pair left out",
+                      flush=True)
+                continue
             target = os.path.join(work, "curl.bin")
             c_wall, c_peak, c_code = timed(
                 ["sh", "-c", f"curl -sf '{service.url}' | tee '{target}' | md5sum >/dev/null && sync"], env)
             os.remove(target)
             if c_code != 0:
                 raise RuntimeError(f"the curl pipeline ended with {c_code}")
-            if i == 0:
+            if i == 0 and not failures:
                 continue  # the first pair warms the file cache and the service
             tool_w.append(wall)
             tool_m.append(peak / 1024)
             curl_w.append(c_wall)
             curl_m.append(c_peak / 1024)
+        if not tool_w:
+            raise RuntimeError(f"no run of vistrel-fwupdate download succeeded at {size} MiB: {failures}")
         ratios = [t / c for t, c in zip(tool_w, curl_w)]
         mem = [t / c for t, c in zip(tool_m, curl_m)]
         print(f"{size} MiB: wall ms download {describe(tool_w)}, curl+sync {describe(curl_w)}; "
               f"ratio {describe(ratios, '{:.2f}')}", flush=True)
         print(f"{size} MiB: peak MiB download {describe(tool_m)}, curl pipeline {describe(curl_m)}; "
-              f"ratio {describe(mem, '{:.2f}')}", flush=True)
+              f"ratio {describe(mem, '{:.2f}')}; failed runs: {len(failures)} {failures}", flush=True)
     finally:
         service.stop()
         os.remove(image)

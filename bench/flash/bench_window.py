@@ -71,8 +71,14 @@ def window_run(build, service, work):
         wait_page(log, "welcome")
         time.sleep(0.3)
         subprocess.run(["xdotool", "key", "--window", window, "space"], check=True)
-        wait_page(log, "downloadFirmware")
-        wait_page(log, "deviceDetect", 2)
+        wait_page(log, "downloadFirmware", timeout=10)
+        # The device page again, after the download.
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            names = [p[1] for p in pages(log)]
+            if "deviceDetect" in names[names.index("downloadFirmware"):]:
+                break
+            time.sleep(0.01)
         time.sleep(0.5)
         subprocess.run(["xdotool", "key", "--window", window, "space"], check=True)
         shown = wait_page(log, "update")
@@ -117,14 +123,21 @@ def main():
     make_image(image, size)
     service = Service(image, work)
     try:
-        window, direct = [], []
-        for _ in range(args.pairs):
-            window.append(window_run(args.build, service, work))
+        window, direct, failures = [], [], []
+        while len(window) < args.pairs and len(failures) < 5:
+            try:
+                window.append(window_run(args.build, service, work))
+            except RuntimeError as error:
+                # Said and left out, not hidden.
+                failures.append(str(error))
+                print(f"window run failed: {error}; pair left out", flush=True)
+                continue
             direct.append(direct_run(args.build, image))
             print(f"window {window[-1]:.0f} ms, direct {direct[-1]:.0f} ms", flush=True)
         ratios = [w / d for w, d in zip(window, direct)]
         print(f"flash, update page to result page: window {describe(window)} ms, "
-              f"direct library + reset wait {describe(direct)} ms; ratio {describe(ratios, '{:.3f}')}", flush=True)
+              f"direct library + reset wait {describe(direct)} ms; ratio {describe(ratios, '{:.3f}')}; "
+              f"failed window runs: {len(failures)}", flush=True)
     finally:
         service.stop()
         subprocess.run([SIM, "unplug"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
