@@ -247,6 +247,12 @@ def main():
     try:
         page_series(args, "warm HOME", homes=homes)
         if not args.no_callgrind and shutil.which("valgrind"):
+            # Under valgrind the processor looks different to Mesa, so its
+            # shader cache from the native starts does not apply: two
+            # unmeasured starts under callgrind fill it first.
+            for _ in range(2):
+                callgrind_instructions([args.tool], args.plugins, home=homes[0])
+                callgrind_instructions([args.bare], args.plugins, home=homes[1])
             tool, bare = alternate(args.callgrind_pairs,
                                    lambda: callgrind_instructions([args.tool], args.plugins, home=homes[0]),
                                    lambda: callgrind_instructions([args.bare], args.plugins, home=homes[1]))

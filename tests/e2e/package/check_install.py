@@ -23,7 +23,7 @@ import time
 
 WINDOW = "usr/bin/VistrelFWUpdate"
 CLI = "usr/bin/vistrel-fwupdate"
-PRIVATE_LIBS = ("libhalvo.so", "libSunplusCamera.so")
+PRIVATE_LIBS = ("libhalvo_core.so", "libhalvo.so", "libSunplusCamera.so")
 FIRST_PAGE = "[UI] page shown: welcome"
 
 
