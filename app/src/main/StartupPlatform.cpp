@@ -74,7 +74,11 @@ void vfuInitializeDocuments(QQmlApplicationEngine *engine)
             return;
         auto *starter = new BackendStarter(window, devices);
         QObject *pageLoader = window->findChild<QObject *>(QStringLiteral("pageLoader"));
-        if (!pageLoader || !QObject::connect(pageLoader, SIGNAL(loaded()), starter, SLOT(startAfterNextFrame())))
+        // The first page is usually built with the window, before this
+        // signal: then the next frame is the one that shows it.
+        const bool pageShown = pageLoader && pageLoader->property("item").value<QObject *>();
+        if (pageShown || !pageLoader
+            || !QObject::connect(pageLoader, SIGNAL(loaded()), starter, SLOT(startAfterNextFrame())))
             starter->startAfterNextFrame();
     }, Qt::SingleShotConnection);
 }
