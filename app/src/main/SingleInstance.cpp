@@ -217,9 +217,12 @@ void startActivationServer(QApplication *application, QQuickWindow *window, Halv
                 const QByteArray bytes = socket->readAll();
                 if (bytes != activationMessage || !windowRef)
                     return;
-                const QWindow::Visibility visibility = windowRef->visibility();
+                // Through QWindow: the command line links this file without
+                // Qt Quick (see app/CMakeLists.txt).
+                QWindow *platformWindow = windowRef.data();
+                const QWindow::Visibility visibility = platformWindow->visibility();
                 if (visibility == QWindow::Hidden || visibility == QWindow::Minimized)
-                    windowRef->show();
+                    platformWindow->show();
                 else if (context)
                     context->requestActivate(windowRef);
             });
