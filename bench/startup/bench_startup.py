@@ -1,12 +1,19 @@
 #!/usr/bin/env python3
 """Start-up benchmark: the tool against a bare 480 x 404 frameless Material
-window, started alternately, each with a fresh HOME (a first start).
+window that shows a comparable page (bare_window.qml), started
+alternately, A/B, with a fresh HOME (a first start) and with a kept HOME
+(a later start).
 
-Four figures, each as a ratio to the bare window with its spread:
-  wall          process start to the first frame; the process ends there
-  page          process start to the first frame that shows the tool's
-                first page (its language selector) or the bare label
-  instructions  callgrind's count from process start to the first frame
+Figures, each as a ratio to the bare window with its spread:
+  page          process start to the first frame whose pixels show the
+                settled page: every frame is read back before its swap and
+                compared with a reference frame of the same program taken
+                3 s after its start (first_frame_plugin.cpp); fresh and warm
+  frame number  which frame that was (1 = the first frame drawn)
+  wall          process start to the first frame, whatever it shows
+  instructions  callgrind's count (the process, not its children) from
+                process start to the page frame, the probe's own read-back
+                and comparison left out; warm HOME
   peak memory   VmHWM after the first 3 s (the work that follows the first
                 frame, such as the camera backend, counts)
 The probe plugin (first_frame_plugin.cpp) reports the frame and ends the
@@ -14,13 +21,13 @@ process with _exit, so no tear-down is measured and no signal is sent.
 
 Usage: bench_startup.py TOOL BARE PLUGIN_DIR [--pairs N] [--memory-pairs N]
                         [--callgrind-pairs N] [--cameras N] [--stored N]
-                        [--growth] [--no-callgrind]
+                        [--growth] [--no-callgrind] [--no-fresh]
 --cameras N plugs N simulated cameras first (inside vfu-sim-run);
 --stored N puts N firmware files in the tool's data folder before each start;
 --growth adds the wall series (first frame and first page) for 0/1/5 cameras
 and 0/10/1000 stored files;
---warm adds a wall series where each program keeps its HOME from one start to
-the next (compiled documents and shaders cached, as on a user's later starts).
+The warm series keep each program's HOME from one start to the next
+(compiled shaders and caches kept, as on a user's later starts).
 Run it under a display (xvfb-run).
 """
 import argparse
@@ -36,9 +43,10 @@ TIMEOUT_S = 60
 MEMORY_WINDOW_MS = 3000
 TOOL_CONTENT = "languageSelector"
 BARE_CONTENT = "bareLabel"
+REFERENCES = {}
 
 
-def fresh_env(root, plugin_dir, end, content=None):
+def fresh_env(root, plugin_dir, end, content=None, image=None):
     env = dict(os.environ)
     for name in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"):
         path = os.path.join(root, name.lower())
@@ -49,6 +57,8 @@ def fresh_env(root, plugin_dir, end, content=None):
     env["VFU_BENCH_END"] = end
     if content:
         env["VFU_BENCH_CONTENT"] = content
+    if image:
+        env["VFU_BENCH_IMAGE"] = image
     return env
 
 
@@ -62,7 +72,8 @@ def store_files(env, count):
             f.write(block)
 
 
-def run_once(cmd, plugin_dir, end="frame", stored=0, prefix=(), timeout=TIMEOUT_S, home=None, content=None):
+def run_once(cmd, plugin_dir, end="frame", stored=0, prefix=(), timeout=TIMEOUT_S, home=None, content=None,
+             image=None):
     """Runs cmd once, with a fresh HOME unless one is given; returns the
     probe's reports as a dict of ints."""
     root = home or tempfile.mkdtemp(prefix="vfu-bench-")
@@ -72,7 +83,7 @@ def run_once(cmd, plugin_dir, end="frame", stored=0, prefix=(), timeout=TIMEOUT_
         for name in ("xdg_runtime_dir", "tmpdir"):
             shutil.rmtree(os.path.join(home, name), ignore_errors=True)
     try:
-        env = fresh_env(root, plugin_dir, end, content)
+        env = fresh_env(root, plugin_dir, end, content, image)
         if stored:
             store_files(env, stored)
         env["VFU_BENCH_T0_NS"] = str(time.monotonic_ns())
@@ -89,7 +100,9 @@ def run_once(cmd, plugin_dir, end="frame", stored=0, prefix=(), timeout=TIMEOUT_
             if line.startswith("vfu-bench "):
                 key, _, value = line[len("vfu-bench "):].partition("=")
                 reports[key] = int(value)
-        if proc.returncode != 0 or "first-frame-ns" not in reports or (content and "content-frame-ns" not in reports):
+        wanted = {"page": "page-frame-ns", "reference": "page-frame-ns", "content": "content-frame-ns"}.get(
+            end, "first-frame-ns" if end == "frame" else "peak-kib")
+        if proc.returncode != 0 or wanted not in reports:
             raise RuntimeError(f"{cmd[0]} ended with {proc.returncode} without a first frame:\n{err[-2000:]}")
         return reports
     finally:
@@ -97,11 +110,28 @@ def run_once(cmd, plugin_dir, end="frame", stored=0, prefix=(), timeout=TIMEOUT_
             shutil.rmtree(root, ignore_errors=True)
 
 
-def callgrind_instructions(cmd, plugin_dir):
+def reference(cmd, plugin_dir, stored=0):
+    """The program's settled page, 3 s after a start (one per program and run)."""
+    key = (cmd[0], stored)
+    if key not in REFERENCES:
+        fd, path = tempfile.mkstemp(prefix="vfu-page-", suffix=".png")
+        os.close(fd)
+        run_once(cmd, plugin_dir, end="reference", stored=stored, image=path)
+        REFERENCES[key] = path
+    return REFERENCES[key]
+
+
+def page_run(cmd, plugin_dir, stored=0, home=None, prefix=(), timeout=TIMEOUT_S):
+    return run_once(cmd, plugin_dir, end="page", stored=stored, home=home, prefix=prefix, timeout=timeout,
+                    image=reference(cmd, plugin_dir, stored))
+
+
+def callgrind_instructions(cmd, plugin_dir, home=None):
     fd, out = tempfile.mkstemp(prefix="vfu-callgrind-")
     os.close(fd)
     try:
-        run_once(cmd, plugin_dir, prefix=("valgrind", "--tool=callgrind", "--callgrind-out-file=" + out),
+        page_run(cmd, plugin_dir, home=home,
+                 prefix=("valgrind", "--tool=callgrind", "--callgrind-out-file=" + out),
                  timeout=TIMEOUT_S * 20)
         with open(out) as f:
             for line in f:
@@ -127,6 +157,8 @@ def ratio_line(name, unit, tool, bare, scale=1.0, fmt="{:.0f}"):
     print(f"{name}: tool {fmt.format(t_med)} {unit}, bare {fmt.format(b_med)} {unit}; "
           f"ratio median {med:.3f} (min {lo:.3f}, max {hi:.3f}, quartiles {q1:.3f}-{q3:.3f}; n={len(ratios)})",
           flush=True)
+    print(f"  {name}, each pair (tool, bare): "
+          + ", ".join(f"{t * scale:{fmt[2:-1]}}/{b * scale:{fmt[2:-1]}}" for t, b in zip(tool, bare)), flush=True)
     return med
 
 
@@ -148,8 +180,25 @@ def plug_cameras(count):
         subprocess.run([cli, "--camera", str(k), "plug"], check=True, stdout=subprocess.DEVNULL)
 
 
+def frame_numbers(name, tool, bare):
+    print(f"{name}: frame number of the page, tool {sorted(set(tool))} (median {statistics.median(tool)}), "
+          f"bare {sorted(set(bare))} (median {statistics.median(bare)})", flush=True)
+
+
+def page_series(args, label, stored=0, homes=(None, None)):
+    """Wall to the first frame that shows the settled page, A/B."""
+    tool, bare = alternate(
+        args.pairs,
+        lambda: page_run([args.tool], args.plugins, stored=stored, home=homes[0]),
+        lambda: page_run([args.bare], args.plugins, home=homes[1]))
+    ratio_line(f"page frame, {label}", "ms", [t["page-frame-ns"] for t in tool],
+               [b["page-frame-ns"] for b in bare], 1e-6)
+    frame_numbers(f"page frame, {label}", [t["page-frame-number"] for t in tool],
+                  [b["page-frame-number"] for b in bare])
+
+
 def wall_series(args, cameras, stored, page=False):
-    """Wall to the first frame, and with page to the frame that shows the first page."""
+    """Wall to the first frame, and with page to the frame that shows the settled page."""
     if cameras or os.environ.get("VFU_CAMERA_SIM"):
         plug_cameras(cameras)
     tool, bare = alternate(
@@ -157,17 +206,17 @@ def wall_series(args, cameras, stored, page=False):
         lambda: run_once([args.tool], args.plugins, stored=stored)["first-frame-ns"],
         lambda: run_once([args.bare], args.plugins)["first-frame-ns"])
     ratio_line(f"wall to first frame, {cameras} cameras, {stored} stored files", "ms", tool, bare, 1e-6)
-    if not page:
-        return
-    # The tool builds its first page after the window's first frame: the
-    # frame that shows the page (its language selector) is what a user
-    # waits for. The bare window shows its label in its first frame.
-    tool, bare = alternate(
-        args.pairs,
-        lambda: run_once([args.tool], args.plugins, end="content", stored=stored,
-                         content=TOOL_CONTENT)["content-frame-ns"],
-        lambda: run_once([args.bare], args.plugins, end="content", content=BARE_CONTENT)["content-frame-ns"])
-    ratio_line(f"wall to the first page, {cameras} cameras, {stored} stored files", "ms", tool, bare, 1e-6)
+    if page:
+        page_series(args, f"fresh HOME, {cameras} cameras, {stored} stored files", stored)
+
+
+def warm_homes(args):
+    homes = [tempfile.mkdtemp(prefix="vfu-bench-warm-") for _ in range(2)]
+    # Two starts each: compiled documents and shader caches written.
+    for _ in range(2):
+        run_once([args.tool], args.plugins, end=str(MEMORY_WINDOW_MS), home=homes[0])
+        run_once([args.bare], args.plugins, end=str(MEMORY_WINDOW_MS), home=homes[1])
+    return homes
 
 
 def main():
@@ -177,45 +226,46 @@ def main():
     parser.add_argument("plugins")
     parser.add_argument("--pairs", type=int, default=15)
     parser.add_argument("--memory-pairs", type=int, default=11)
-    parser.add_argument("--callgrind-pairs", type=int, default=3)
+    parser.add_argument("--callgrind-pairs", type=int, default=11)
     parser.add_argument("--cameras", type=int, default=0)
     parser.add_argument("--stored", type=int, default=0)
     parser.add_argument("--growth", action="store_true")
-    parser.add_argument("--warm", action="store_true")
     parser.add_argument("--no-callgrind", action="store_true")
+    parser.add_argument("--no-fresh", action="store_true", help="only the warm-HOME series")
     args = parser.parse_args()
 
-    # Warm the file cache once for each.
+    # Warm the file cache once for each, and take each program's settled page.
     run_once([args.tool], args.plugins)
     run_once([args.bare], args.plugins)
+    reference([args.tool], args.plugins, args.stored)
+    reference([args.bare], args.plugins)
 
-    wall_series(args, args.cameras, args.stored, page=True)
+    if not args.no_fresh:
+        wall_series(args, args.cameras, args.stored, page=True)
+
+    homes = warm_homes(args)
+    try:
+        page_series(args, "warm HOME", homes=homes)
+        if not args.no_callgrind and shutil.which("valgrind"):
+            # Under valgrind the processor looks different to Mesa, so its
+            # shader cache from the native starts does not apply: two
+            # unmeasured starts under callgrind fill it first.
+            for _ in range(2):
+                callgrind_instructions([args.tool], args.plugins, home=homes[0])
+                callgrind_instructions([args.bare], args.plugins, home=homes[1])
+            tool, bare = alternate(args.callgrind_pairs,
+                                   lambda: callgrind_instructions([args.tool], args.plugins, home=homes[0]),
+                                   lambda: callgrind_instructions([args.bare], args.plugins, home=homes[1]))
+            ratio_line("instructions to the page frame, warm HOME", "M", tool, bare, 1e-6)
+    finally:
+        for home in homes:
+            shutil.rmtree(home, ignore_errors=True)
 
     tool, bare = alternate(
         args.memory_pairs,
         lambda: run_once([args.tool], args.plugins, end=str(MEMORY_WINDOW_MS), stored=args.stored)["peak-kib"],
         lambda: run_once([args.bare], args.plugins, end=str(MEMORY_WINDOW_MS))["peak-kib"])
     ratio_line(f"peak memory over the first {MEMORY_WINDOW_MS // 1000} s", "MiB", tool, bare, 1 / 1024, "{:.1f}")
-
-    if not args.no_callgrind and shutil.which("valgrind"):
-        tool, bare = alternate(args.callgrind_pairs,
-                               lambda: callgrind_instructions([args.tool], args.plugins),
-                               lambda: callgrind_instructions([args.bare], args.plugins))
-        ratio_line("instructions to first frame", "M", tool, bare, 1e-6)
-
-    if args.warm:
-        homes = [tempfile.mkdtemp(prefix="vfu-bench-warm-") for _ in range(2)]
-        try:
-            run_once([args.tool], args.plugins, home=homes[0])
-            run_once([args.bare], args.plugins, home=homes[1])
-            tool, bare = alternate(
-                args.pairs,
-                lambda: run_once([args.tool], args.plugins, home=homes[0])["first-frame-ns"],
-                lambda: run_once([args.bare], args.plugins, home=homes[1])["first-frame-ns"])
-            ratio_line("wall to first frame, warm HOME", "ms", tool, bare, 1e-6)
-        finally:
-            for home in homes:
-                shutil.rmtree(home, ignore_errors=True)
 
     if args.growth:
         for cameras in (0, 1, 5):
@@ -224,6 +274,8 @@ def main():
             wall_series(args, 0, stored, page=True)
         if os.environ.get("VFU_CAMERA_SIM"):
             plug_cameras(0)
+    for path in REFERENCES.values():
+        os.remove(path)
 
 
 if __name__ == "__main__":

@@ -6,7 +6,14 @@
 // time after the start (VFU_BENCH_END=<milliseconds>), or reports and ends
 // at the first frame that shows the item whose objectName is in
 // VFU_BENCH_CONTENT (VFU_BENCH_END=content): a window whose content is
-// built after its first frame shows it only then. Times are counted
+// built after its first frame shows it only then. By pixels: with
+// VFU_BENCH_END=reference the frame drawn VFU_BENCH_SETTLE_MS after the
+// start (the settled page) is written to VFU_BENCH_IMAGE; with
+// VFU_BENCH_END=page every frame is read back before its swap and
+// compared with that image, and the first frame that matches it (the frame
+// in which a user first sees the settled page) is reported with its number
+// and ends the process. The read-back and the comparison are left out of
+// callgrind's count. Times are counted
 // from VFU_BENCH_T0_NS, the CLOCK_MONOTONIC time at which the benchmark
 // started the process. The process ends with _exit: no tear-down is
 // measured, and callgrind's count ends at the frame.
@@ -14,9 +21,18 @@
 #include <QEvent>
 #include <QFile>
 #include <QGenericPlugin>
+#include <QImage>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
+
+#if __has_include(<valgrind/callgrind.h>)
+#  include <valgrind/callgrind.h>
+#else
+#  define CALLGRIND_TOGGLE_COLLECT
+#endif
 
 #include <atomic>
 #include <memory>
@@ -63,7 +79,16 @@ public:
         const QByteArray end = qgetenv("VFU_BENCH_END");
         endAtFrame = end.isEmpty() || end == "frame";
         content = end == "content" ? QString::fromUtf8(qgetenv("VFU_BENCH_CONTENT")) : QString();
-        if (!endAtFrame && content.isEmpty()) {
+        pixels = end == "reference" || end == "page";
+        if (pixels) {
+            imagePath = QString::fromLocal8Bit(qgetenv("VFU_BENCH_IMAGE"));
+            writeReference = end == "reference";
+            if (!writeReference && !reference.load(imagePath)) {
+                report("error=no-reference");
+                ::_exit(3);
+            }
+            reference = reference.convertToFormat(QImage::Format_RGBA8888);
+        } else if (!endAtFrame && content.isEmpty()) {
             const qint64 remainingMs = qMax<qint64>(0, end.toLongLong() - (nowNs() - t0) / 1000000);
             QTimer::singleShot(remainingMs, [] {
                 report("peak-kib=" + peakKib());
@@ -78,6 +103,10 @@ public:
         Q_UNUSED(event);
         if (auto *window = qobject_cast<QQuickWindow *>(watched)) {
             QCoreApplication::instance()->removeEventFilter(this);
+            if (pixels) {
+                watchPixels(window);
+                return false;
+            }
             const qint64 start = t0;
             const bool end = endAtFrame;
             // Direct: frameSwapped comes from the render thread, right after the swap.
@@ -114,8 +143,96 @@ private:
         }, Qt::DirectConnection);
     }
 
+    // The frame as it is about to be swapped (render thread, context current).
+    static QImage readFrame(QQuickWindow *window)
+    {
+        QOpenGLContext *context = QOpenGLContext::currentContext();
+        if (!context)
+            return {};
+        const QSize size = window->size() * window->effectiveDevicePixelRatio();
+        QImage image(size, QImage::Format_RGBA8888);
+        context->functions()->glReadPixels(0, 0, size.width(), size.height(), GL_RGBA, GL_UNSIGNED_BYTE,
+                                           image.bits());
+        return image.mirrored();
+    }
+
+    // At most 0.1 % of the pixels differ by more than a rounding step: the
+    // same page, whatever the scheduler did.
+    static bool samePage(const QImage &frame, const QImage &reference)
+    {
+        if (frame.size() != reference.size())
+            return false;
+        const qsizetype limit = qsizetype(frame.width()) * frame.height() / 1000;
+        qsizetype differing = 0;
+        for (int y = 0; y < frame.height(); ++y) {
+            const uchar *a = frame.constScanLine(y);
+            const uchar *b = reference.constScanLine(y);
+            for (int x = 0; x < frame.width() * 4; x += 4) {
+                for (int c = 0; c < 3; ++c) {
+                    if (qAbs(int(a[x + c]) - int(b[x + c])) > 8) {
+                        if (++differing > limit)
+                            return false;
+                        break;
+                    }
+                }
+            }
+        }
+        return true;
+    }
+
+    void watchPixels(QQuickWindow *window)
+    {
+        const qint64 start = t0;
+        auto frames = std::make_shared<std::atomic_int>(0);
+        auto matched = std::make_shared<std::atomic_bool>(false);
+        auto wanted = std::make_shared<std::atomic_bool>(!writeReference);
+        const QImage wantedImage = reference;
+        const QString path = imagePath;
+        const bool write = writeReference;
+        connect(window, &QQuickWindow::afterRendering, window, [start, window, frames, matched, wanted, wantedImage, path, write] {
+            ++*frames;
+            if (!*wanted)
+                return;
+            CALLGRIND_TOGGLE_COLLECT;
+            const QImage frame = readFrame(window);
+            // VFU_BENCH_DUMP=<folder>: every frame read, for a look at what a start draws.
+            static const QString dump = QString::fromLocal8Bit(qgetenv("VFU_BENCH_DUMP"));
+            if (!dump.isEmpty()) {
+                frame.save(dump + QStringLiteral("/frame-%1.png").arg(frames->load()));
+                report("frame-" + QByteArray::number(frames->load()) + "-ns=" + QByteArray::number(nowNs() - start));
+            }
+            if (write) {
+                frame.save(path);
+                *matched = true;
+            } else {
+                *matched = samePage(frame, wantedImage);
+            }
+            CALLGRIND_TOGGLE_COLLECT;
+        }, Qt::DirectConnection);
+        connect(window, &QQuickWindow::frameSwapped, window, [start, frames, matched] {
+            if (!*matched)
+                return;
+            report("page-frame-ns=" + QByteArray::number(nowNs() - start));
+            report("page-frame-number=" + QByteArray::number(frames->load()));
+            ::_exit(0);
+        }, Qt::DirectConnection);
+        if (write) {
+            // The page has settled by then; one more frame to read it.
+            const qint64 settleMs = qEnvironmentVariableIntValue("VFU_BENCH_SETTLE_MS") > 0
+                ? qEnvironmentVariableIntValue("VFU_BENCH_SETTLE_MS") : 3000;
+            QTimer::singleShot(qMax<qint64>(0, settleMs - (nowNs() - t0) / 1000000), window, [window, wanted] {
+                *wanted = true;
+                window->update();
+            });
+        }
+    }
+
     qint64 t0 = 0;
     bool endAtFrame = true;
+    bool pixels = false;
+    bool writeReference = false;
+    QString imagePath;
+    QImage reference;
     QString content;
 };
 

@@ -1,18 +1,16 @@
 #include "HPlatform.h"
+#include "HPlatformPrivate.h"
 
 #include "HEnvironment.h"
 #include "HLog.h"
 #include "HalvoContext.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QLoggingCategory>
-#include <QQmlApplicationEngine>
-#include <QQuickStyle>
-#include <QQuickWindow>
 #include <QStandardPaths>
 #include <QTranslator>
 
@@ -61,7 +59,7 @@ void onTerminationSignal(int)
 
 // SIGTERM (log-out, shutdown), SIGINT and SIGHUP quit the event loop, so the
 // normal tear-down runs and the single-instance lock file is removed.
-void quitOnTerminationSignals(QApplication *application)
+void quitOnTerminationSignals(QObject *application)
 {
     // A caller with a QGuiApplication (Qt Quick Test's runner) hands in no
     // QApplication; the application object still owns the notifier then.
@@ -96,7 +94,7 @@ void HPlatform::initializePlatform(int &argc, char **argv)
 #endif
 }
 
-void HPlatform::initializeApplication(QApplication *application, QMap<QString, QVariant> &options)
+void HPlatformPrivate::initializeCoreApplication(QObject *application, QMap<QString, QVariant> &options)
 {
 #if defined(Q_OS_UNIX)
     quitOnTerminationSignals(application);
@@ -105,36 +103,21 @@ void HPlatform::initializeApplication(QApplication *application, QMap<QString, Q
 #endif
     // Without a usable log in the data folder, the window keeps one in its
     // cache folder, so a user still has a log to send.
-    HLog::openLogFile(logFilePath(), fallbackLogFilePath());
-    const QString language = currentLanguage();
+    HLog::openLogFile(HPlatform::logFilePath(), HPlatform::fallbackLogFilePath());
+    const QString language = HPlatform::currentLanguage();
     options.insert(QStringLiteral("language"), language);
-    installTranslation(language);
+    HPlatform::installTranslation(language);
     installQtTranslation(language);
-    if (!qEnvironmentVariableIsSet("QT_QUICK_CONTROLS_STYLE"))
-        QQuickStyle::setStyle(QStringLiteral("Material"));
 }
 
-void HPlatform::initializeQmlEngine(QQmlApplicationEngine *engine, QMap<QString, QVariant> &options)
+void HPlatformPrivate::logFirstFrame()
 {
-    Q_UNUSED(engine);
-    QList<QString> features;
-    HalvoContext::instance()->onQmlFeatures(features);
-    options.insert(QStringLiteral("qmlFeatures"), QVariant(features));
+    qCInfo(lcStartup, "first frame");
 }
 
-void HPlatform::initializeWindow(QQuickWindow *window, QMap<QString, QVariant> &options)
+bool HPlatformPrivate::firstFrameLogged()
 {
-    Q_UNUSED(options);
-    if (!window)
-        return;
-    window->installEventFilter(HalvoContext::instance());
-    if (lcStartup().isInfoEnabled()) {
-        // Direct: frameSwapped comes from the render thread, and the
-        // message handler is thread-safe.
-        QObject::connect(window, &QQuickWindow::frameSwapped, window, [] {
-            qCInfo(lcStartup, "first frame");
-        }, Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
-    }
+    return lcStartup().isInfoEnabled();
 }
 
 QString HPlatform::applicationResPath()

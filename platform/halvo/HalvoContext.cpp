@@ -83,10 +83,13 @@ HalvoContext *HalvoContext::instance()
 
 void HalvoContext::requestActivate(QQuickWindow *window)
 {
-    if (!window)
+    // Through QWindow: this library does not link Qt Quick (and a sanitizer
+    // build would check the call against QQuickWindow's type information).
+    QWindow *platformWindow = window;
+    if (!platformWindow)
         return;
-    window->raise();
-    window->requestActivate();
+    platformWindow->raise();
+    platformWindow->requestActivate();
 }
 
 bool HalvoContext::eventFilter(QObject *watched, QEvent *event)

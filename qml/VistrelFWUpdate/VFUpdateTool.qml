@@ -228,6 +228,7 @@ FocusScope {
             objectName: "pageLoader"
 
             property bool complete: false
+            property bool firstPageShown: false
 
             // The page of each state, its inputs and where its signals lead;
             // a state without an entry shows no page. A page document is
@@ -332,7 +333,10 @@ FocusScope {
             Layout.fillHeight: true
             Layout.bottomMargin: 30
             focus: true
-            asynchronous: true
+            // The first page is built with the window, before its first
+            // frame, so a start never shows an empty window; the later
+            // pages are built in the background.
+            asynchronous: firstPageShown
             state: "welcome"
 
             // The initial state reports itself changed while the loader is
@@ -344,7 +348,10 @@ FocusScope {
                 showPage();
             }
             // One line per page shown: where a user's log says the flow went.
-            onLoaded: console.info("[UI] page shown:", state)
+            onLoaded: {
+                firstPageShown = true;
+                console.info("[UI] page shown:", state);
+            }
 
             Connections {
                 target: _pageLoader.item

@@ -1,33 +1,9 @@
-// Camera values for tests that run without any camera backend: Qt makes
-// QCameraDevice values only inside its backends, and its private header is
-// not installed here, so this declares Qt 6.4's private data class with the
-// same members (QCameraDevice names it its friend) and builds values through
-// it. layoutMatches() checks, through the public accessors, that the library
-// reads back what was written; a test must verify it before use.
+// Camera values for tests that run without any camera backend, made the way
+// the program makes them from the system's device list (SvCameraDeviceValue).
+// A test must verify layoutMatches() before use.
 #pragma once
 
-#include <QByteArray>
-#include <QCameraDevice>
-#include <QCameraFormat>
-#include <QList>
-#include <QSize>
-#include <QString>
-
-QT_BEGIN_NAMESPACE
-class QCameraDevicePrivate : public QSharedData
-{
-public:
-    QByteArray id;
-    QString description;
-    bool isDefault = false;
-    QCameraDevice::Position position = QCameraDevice::UnspecifiedPosition;
-    int orientation = 0;
-    QList<QSize> photoResolutions;
-    QList<QCameraFormat> videoFormats;
-
-    QCameraDevice create() { return QCameraDevice(this); }
-};
-QT_END_NAMESPACE
+#include "SvCameraDeviceValue.h"
 
 namespace FakeCameraDevice {
 
@@ -35,23 +11,12 @@ inline QCameraDevice make(const QByteArray &id, const QString &description,
                           QCameraDevice::Position position = QCameraDevice::UnspecifiedPosition,
                           const QList<QSize> &photoResolutions = {})
 {
-    auto *d = new QCameraDevicePrivate;
-    d->id = id;
-    d->description = description;
-    d->position = position;
-    d->photoResolutions = photoResolutions;
-    return d->create();
+    return SvCameraDeviceValue::make(id, description, position, photoResolutions);
 }
 
 inline bool layoutMatches()
 {
-    const QList<QSize> sizes{QSize(640, 480), QSize(1280, 720)};
-    const QCameraDevice device = make("probe-id", QStringLiteral("probe"), QCameraDevice::FrontFace, sizes);
-    return device.id() == "probe-id" && device.description() == QLatin1String("probe") && !device.isDefault()
-        && device.position() == QCameraDevice::FrontFace && device.photoResolutions() == sizes
-        && device.videoFormats().isEmpty() && device == make("probe-id", QStringLiteral("probe"),
-                                                               QCameraDevice::FrontFace, sizes)
-        && device != make("other-id", QStringLiteral("probe"), QCameraDevice::FrontFace, sizes);
+    return SvCameraDeviceValue::layoutMatches();
 }
 
 } // namespace FakeCameraDevice

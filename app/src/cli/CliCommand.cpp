@@ -201,6 +201,9 @@ CliCommand::~CliCommand()
 
 CliExitCode CliCommand::run()
 {
+    // The system's own device list, not Qt's multimedia backend: a script
+    // tool starts in a few milliseconds and loads no codec library.
+    SvMediaDevices::instance()->useSystemDeviceList();
     // As the window's tool document does: the list holds our cameras only.
     SvMediaDevices::instance()->setFilterProductName(productName);
     m_tool = new SvCameraFirmwareUpdateTool;

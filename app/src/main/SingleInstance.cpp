@@ -418,9 +418,12 @@ void startActivationServer(QApplication *application, QQuickWindow *window, Halv
     server->setSocketOptions(QLocalServer::UserAccessOption);
     server->listen(location.serverName);
 
-    QPointer<QQuickWindow> windowRef(window);
+    // Held as a QWindow (an upcast): the command line links this file
+    // without Qt Quick, and a sanitizer build checks every downcast against
+    // the type's information (see app/CMakeLists.txt).
+    QPointer<QWindow> windowRef(window);
     auto live = std::make_shared<int>(0);
-    QObject::connect(server, &QLocalServer::newConnection, server, [server, application, windowRef, context, live]() {
+    QObject::connect(server, &QLocalServer::newConnection, server, [server, application, window, windowRef, context, live]() {
         while (QLocalSocket *socket = server->nextPendingConnection()) {
 #if defined(Q_OS_UNIX)
             const bool heard = peerIsOurUser(socket);
@@ -442,15 +445,16 @@ void startActivationServer(QApplication *application, QQuickWindow *window, Halv
                 socket->abort();
                 socket->deleteLater();
             });
-            QObject::connect(socket, &QLocalSocket::readyRead, application, [socket, windowRef, context]() {
+            QObject::connect(socket, &QLocalSocket::readyRead, application, [socket, window, windowRef, context]() {
                 const QByteArray bytes = socket->readAll();
                 if (bytes != activationMessage || !windowRef)
                     return;
-                const QWindow::Visibility visibility = windowRef->visibility();
+                QWindow *platformWindow = windowRef.data();
+                const QWindow::Visibility visibility = platformWindow->visibility();
                 if (visibility == QWindow::Hidden || visibility == QWindow::Minimized)
-                    windowRef->show();
+                    platformWindow->show();
                 else if (context)
-                    context->requestActivate(windowRef);
+                    context->requestActivate(window); // alive: windowRef says so
             });
         }
     });

@@ -3,28 +3,12 @@
 #include "SvMediaDevices.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
-#include <QDateTime>
-#include <QDir>
-#include <QFileInfo>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
-#include <QStandardPaths>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
-
-void vfuInitializeProcess()
-{
-#if defined(Q_OS_LINUX)
-    // Qt 6.4's GStreamer backend numbers cameras ("0", "1", …) and so hides
-    // their USB ids; the FFmpeg backend lists /dev/video nodes, which sysfs
-    // maps to the ids (SvCameraId). A user's own choice stays in force.
-    if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND"))
-        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
-#endif
-}
 
 namespace {
 
@@ -36,31 +20,6 @@ void releaseFreedMemory()
 #if defined(__GLIBC__)
     malloc_trim(0);
 #endif
-}
-
-// The engine caches a compiled document under a name made from its path
-// alone and checks only the source's time stamp, so two programs with the
-// same name (one cache folder) and a document at the same qrc: path from
-// files of the same time stamp would hand each other their compiled
-// documents. A cache folder per executable file (path, size, time) keeps
-// each build to its own. QML_DISABLE_DISK_CACHE would avoid that too, but
-// it also turns off the compiled documents that Qt's own Controls and
-// Material style carry inside Qt's libraries: those would then be compiled
-// from source on every start (about 16 documents, some 30 M instructions).
-void useCacheFolderOfThisBuild()
-{
-    if (qEnvironmentVariableIsSet("QML_DISK_CACHE_PATH"))
-        return;
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-    if (base.isEmpty())
-        return;
-    const QFileInfo executable(QCoreApplication::applicationFilePath());
-    const QByteArray identity = executable.absoluteFilePath().toUtf8() + '\n'
-        + QByteArray::number(executable.size()) + '\n'
-        + QByteArray::number(executable.lastModified().toMSecsSinceEpoch());
-    const QByteArray key = QCryptographicHash::hash(identity, QCryptographicHash::Sha1).toHex().left(16);
-    // The engine appends the file name to this text as it stands.
-    qputenv("QML_DISK_CACHE_PATH", QFile::encodeName(base + QStringLiteral("/qmlcache/") + QString::fromLatin1(key) + QLatin1Char('/')));
 }
 
 // Starts the camera list's backend one turn after the next frame, once.
@@ -104,8 +63,6 @@ private:
 
 void vfuInitializeDocuments(QQmlApplicationEngine *engine)
 {
-    useCacheFolderOfThisBuild();
-
     // The welcome page needs no camera: Qt's multimedia backend (its plugin,
     // the libav* libraries, their codec tables) starts one event-loop turn
     // after the frame that first shows a page, off the way to that page.
@@ -117,7 +74,11 @@ void vfuInitializeDocuments(QQmlApplicationEngine *engine)
             return;
         auto *starter = new BackendStarter(window, devices);
         QObject *pageLoader = window->findChild<QObject *>(QStringLiteral("pageLoader"));
-        if (!pageLoader || !QObject::connect(pageLoader, SIGNAL(loaded()), starter, SLOT(startAfterNextFrame())))
+        // The first page is usually built with the window, before this
+        // signal: then the next frame is the one that shows it.
+        const bool pageShown = pageLoader && pageLoader->property("item").value<QObject *>();
+        if (pageShown || !pageLoader
+            || !QObject::connect(pageLoader, SIGNAL(loaded()), starter, SLOT(startAfterNextFrame())))
             starter->startAfterNextFrame();
     }, Qt::SingleShotConnection);
 }

@@ -2,6 +2,7 @@
 
 #include "HS.h"
 #include "SvCameraId.h"
+#include "SvVideoNodes.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -139,6 +140,16 @@ void SvMediaDevices::setVideoInputSource(VideoInputSource source)
 {
     m_source = source ? std::move(source) : VideoInputSource(backendVideoInputs);
     m_backend = BackendNotStarted;
+}
+
+bool SvMediaDevices::useSystemDeviceList()
+{
+    if (!SvVideoNodes::isAvailable())
+        return false;
+    auto *nodes = new SvVideoNodes(this);
+    setVideoInputSource([nodes] { return nodes->videoInputs(); });
+    connect(nodes, &SvVideoNodes::changed, this, &SvMediaDevices::updateFilteredVideoInputs);
+    return true;
 }
 
 QStringList SvMediaDevices::filteredDeviceIds() const

@@ -60,6 +60,12 @@ public:
     // it. A new source counts as not started yet.
     void setVideoInputSource(VideoInputSource source);
 
+    // Takes the video inputs from the system's own device list (SvVideoNodes)
+    // and rebuilds on its changes, so Qt's multimedia backend is never
+    // started: for the command line. False, and nothing changed, where the
+    // system has no such list.
+    bool useSystemDeviceList();
+
     // The identity texts of filteredVideoInputs(), index for index.
     QStringList filteredDeviceIds() const;
 

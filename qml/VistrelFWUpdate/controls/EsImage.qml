@@ -6,8 +6,22 @@ Image {
 
     property string path: ""
     property string root: "/qml/VistrelFWUpdate/image/"
+    // True from the first frame on whose layout is done: the window has
+    // polished its items and is about to synchronise the frame. Before
+    // that, a layout passes the item through sizes that would each be
+    // decoded and thrown away.
+    property bool placed: false
 
-    source: _self.path === "" ? "" : Qt.resolvedUrl(_self.root + _self.path)
+    Connections {
+        target: _self.Window.window
+        enabled: !_self.placed
+        // On the interface thread, after the polish, before the sync: the
+        // picture decoded now is in this very frame.
+        function onAfterAnimating() { _self.placed = true; }
+    }
+
+    source: !_self.placed || _self.path === "" || _self.width <= 0 || _self.height <= 0
+            ? "" : Qt.resolvedUrl(_self.root + _self.path)
     // One binding: a new size is one decode, not one per side. Uncached: the
     // pixmap cache would keep the decode of every size a layout passes
     // through until it settles.

@@ -24,7 +24,7 @@ WINDOW = "usr/bin/VistrelFWUpdate"
 CLI = "usr/bin/vistrel-fwupdate"
 # The package carries the framework library; the camera vendor's only when
 # the build was given it (loaded at run time, so not checked here).
-PRIVATE_LIBS = ("libhalvo.so",)
+PRIVATE_LIBS = ("libhalvo_core.so", "libhalvo.so")
 FIRST_PAGE = "[UI] page shown: welcome"
 
 
@@ -55,8 +55,14 @@ def check_run_path(root, hidden, private_libdir):
             continue
         dynamic = subprocess.run(["readelf", "-d", path], stdout=subprocess.PIPE, text=True, check=True).stdout
         paths = re.findall(r"\((?:RUNPATH|RPATH)\)\s+Library r(?:un)?path: \[(.*)\]", dynamic)
-        # The executables find the private folder; its libraries need none.
-        expected = [wanted] if name in (WINDOW, CLI) else []
+        # The executables find the private folder; of its libraries only the
+        # window part needs one, to the core beside it.
+        if name in (WINDOW, CLI):
+            expected = [wanted]
+        elif os.path.basename(name).startswith("libhalvo.so"):
+            expected = ["$ORIGIN"]
+        else:
+            expected = []
         if paths != expected:
             raise Failure("%s: run path %s, not %s" % (name, paths, expected))
         for folder in hidden:

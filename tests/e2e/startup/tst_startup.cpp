@@ -72,6 +72,15 @@ class TestStartup : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // The three test programs share the program's name and the main
+        // document's qrc: path, and their documents are not compiled ahead
+        // of time: in one HOME the engine's disk cache would hand one
+        // program the document that another compiled.
+        qputenv("QML_DISABLE_DISK_CACHE", "1");
+    }
+
     void init()
     {
         QVERIFY2(!runtimeDir().isEmpty(), "tests run with a private XDG_RUNTIME_DIR");

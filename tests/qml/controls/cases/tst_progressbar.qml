@@ -69,10 +69,11 @@ Item {
             compare(fill.width, 0);
         }
 
-        // The product picture loads from the resources at the item's size.
+        // The product picture loads from the resources at the item's size,
+        // from the first frame after its layout (not at the sizes before).
         function test_image() {
             const image = createTemporaryObject(_imageComponent, _root, { path: "vistrel.png" });
-            compare(image.source.toString(), "qrc:/qml/VistrelFWUpdate/image/vistrel.png");
+            tryVerify(() => image.source.toString() === "qrc:/qml/VistrelFWUpdate/image/vistrel.png");
             tryCompare(image, "status", Image.Ready);
             compare(image.sourceSize.width, 240);
             compare(image.sourceSize.height, 114);

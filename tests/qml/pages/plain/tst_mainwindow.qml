@@ -61,6 +61,19 @@ Item {
             compare(topRight.y, 17);
         }
 
+        // The welcome page is built with the window, before its first
+        // frame: a start never shows the window without its page.
+        function test_firstPageIsBuiltWithTheWindow() {
+            const component = Qt.createComponent("qrc:///qml/VistrelFWUpdate/main.qml");
+            compare(component.status, Component.Ready, component.errorString());
+            const window = createTemporaryObject(component, _root);
+            verify(window);
+            const loader = window.toolItem.pageLoader;
+            compare(loader.status, Loader.Ready);
+            verify(H.findNamed(loader.item, "languageSelector"));
+            compare(loader.asynchronous, true);
+        }
+
         function test_closeIsRefusedWhileAFlashingRunIsShown() {
             const window = createWindow();
             const tool = window.toolItem;

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "SvMediaDevices.h"
+
+#include <QFileSystemWatcher>
+#include <QList>
+#include <QObject>
+
+// The video inputs as the system itself lists them, without Qt's multimedia
+// backend (its plugin, FFmpeg and their libraries): on Linux the /dev/video
+// nodes that answer VIDIOC_QUERYCAP as video capture devices, described by
+// their card name and identified through sysfs (SvCameraId), as Qt's FFmpeg
+// backend lists them. changed() follows /dev as that backend does. Elsewhere,
+// or where this Qt's camera values cannot be made (SvCameraDeviceValue),
+// isAvailable() is false.
+class SvVideoNodes : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit SvVideoNodes(QObject *parent = nullptr);
+
+    static bool isAvailable();
+
+    // The current capture nodes, in the order of their names.
+    QList<SvMediaDevices::VideoInput> videoInputs() const;
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    QFileSystemWatcher m_watcher;
+};

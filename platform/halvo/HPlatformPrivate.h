@@ -1,0 +1,24 @@
+#pragma once
+
+#include "halvo_global.h"
+
+#include <QMap>
+#include <QString>
+#include <QVariant>
+
+class QObject;
+
+// What the framework's window part (HPlatformQuick.cpp, in the library
+// halvo) takes from its core part (halvo_core), which programs without a
+// window link alone.
+namespace HPlatformPrivate {
+
+// Termination signals, the log file and the catalogs: initializeApplication
+// without what only a window needs.
+HALVO_EXPORT void initializeCoreApplication(QObject *application, QMap<QString, QVariant> &options);
+
+// The start-up log line "first frame" (category halvo.startup, off by default).
+HALVO_EXPORT bool firstFrameLogged();
+HALVO_EXPORT void logFirstFrame();
+
+} // namespace HPlatformPrivate

@@ -1,0 +1,47 @@
+#!/bin/sh
+# The command line is a light program: it links neither Widgets nor Qt Quick
+# (nor anything that brings them in), and `list` finds a camera without
+# loading Qt's multimedia plugin.
+#   light_cli.sh links CLI          the libraries it loads
+#   light_cli.sh list CLI           inside the camera sandbox
+set -u
+mode=$1
+cli=$2
+fail() { echo "FAIL: $*"; exit 1; }
+
+case $mode in
+links)
+    libs=$(ldd "$cli") || fail "ldd $cli failed"
+    echo "$libs" | grep -q "libQt6Core" || fail "ldd shows no Qt at all: $libs"
+    for lib in libQt6Widgets libQt6Quick libQt6QuickControls2 libQt6OpenGL; do
+        if echo "$libs" | grep -q "$lib"; then
+            fail "vistrel-fwupdate loads $lib"
+        fi
+    done
+    echo "PASS: no Widgets, no Qt Quick"
+    ;;
+list)
+    "$VFU_CAMERA_SIM" plug >/dev/null || fail "no simulated camera"
+    trace=$(mktemp)
+    LD_DEBUG=files LD_DEBUG_OUTPUT="$trace" "$cli" list >"$trace.out" 2>&1
+    rc=$?
+    cat "$trace.out"
+    [ $rc -eq 0 ] || fail "list ended with $rc"
+    grep -q "^/dev/video0 .*7e51:b000 .*normal" "$trace.out" || fail "list did not show the camera"
+    loaded=$(cat "$trace".* 2>/dev/null | grep "file=.*\[0\];  needed by\|file=.*\[0\];  dynamically loaded" | sed 's/.*file=\([^ ]*\).*/\1/' | sort -u)
+    rm -f "$trace" "$trace".*
+    echo "$loaded" | grep -q "libQt6Core" || fail "the loader trace shows no library"
+    if echo "$loaded" | grep -qi "mediaplugin\|libavcodec\|libavformat\|libgst"; then
+        fail "list loaded the multimedia backend: $(echo "$loaded" | grep -i "mediaplugin\|libav\|libgst" | tr '\n' ' ')"
+    fi
+    "$VFU_CAMERA_SIM" unplug >/dev/null
+    LD_DEBUG_OUTPUT= "$cli" list --json > "$trace.json" 2>/dev/null
+    rc=$?
+    grep -q '"cameras":\[\]' "$trace.json" || { cat "$trace.json"; rm -f "$trace.json"; fail "an unplugged camera is still listed (exit $rc)"; }
+    rm -f "$trace.json"
+    echo "PASS: list found the camera without the multimedia backend, and no camera once unplugged"
+    ;;
+*)
+    fail "unknown mode $mode"
+    ;;
+esac
