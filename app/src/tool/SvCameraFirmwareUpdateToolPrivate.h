@@ -31,7 +31,9 @@ public:
     // size cap; empty for anything else, which is never opened.
     static QByteArray readImageFile(const QString &path);
 
-    void startUpdate(const QCameraDevice &device, const QUrl &url);
+    // `update`: the update image, which a camera in download mode must not
+    // get (only a factory reset brings it back).
+    void startUpdate(const QCameraDevice &device, const QUrl &url, bool update = false);
     void onStateUpdated(SvCameraFirmwareController::State state, int progress);
     void onFilteredVideoInputsChanged();
 
@@ -56,12 +58,24 @@ private:
     void beginVerification();
     void verifyStep();
     int effectiveVerificationTimeout() const;
+    // Refuses a start: the report, and StatusFinished when `finished`.
+    void refuseStart(int error, const char *text, bool finished);
 
     // The process-wide job (SvActiveJob) was begun for the latest run.
     bool jobHeld = false;
     bool verifying = false;
     int expectedVersion = 0;
-    QTimer verifyTimer;
+    // What the flashed camera was when its job started: the identity text
+    // and the node's stamp (a node made anew by a replug has another one).
+    QString flashingIdentity;
+    QByteArray flashingStamp;
+    // After the reset: the camera was seen to leave or to re-enumerate, so
+    // what answers now is no longer the enumeration that was written.
+    bool sawCameraLeave = false;
+    // The bound of the wait after the reset, and a short retry for a camera
+    // that is listed again but does not open yet.
+    QTimer verifyDeadline;
+    QTimer verifyRetry;
     QElapsedTimer verifyClock;
 
     // One entry per started job whose final report has not arrived yet, in

@@ -388,15 +388,16 @@ void tst_UpdateTool::failedWriteThenFactoryReset()
 
 void tst_UpdateTool::otherCameraWhileFlashing()
 {
-    QVERIFY(SimCamera::plug(1, 8229));
-    QVERIFY(waitForCameras(2));
-
     Tool tool;
     tool.setResetFirmwareFile(kFactoryImage);
     tool.setCameraDevice(devices()->filteredVideoInputs().at(0));
     Recorder recorder(&tool);
     tool.startUpdate(Tool::TypeReset);
     QTRY_COMPARE(tool.status(), Tool::StatusUpdating);
+
+    // A second camera of the product during the write.
+    QVERIFY(SimCamera::plug(1, 8229));
+    QVERIFY(waitForCameras(2));
 
     // The job holds the library: the other camera's version shows as 0,
     // and this thread does not enter the library.
@@ -405,8 +406,10 @@ void tst_UpdateTool::otherCameraWhileFlashing()
     QCOMPARE(tool.deviceFirmwareVersion(), 0);
     QCOMPARE(LibraryTrace::callsOnMainThread(), 0);
 
+    // Whichever camera would answer after the reset, the result cannot be
+    // told: neither success nor failure.
     QVERIFY(waitForFinish(recorder));
-    QVERIFY(recorder.log.contains(QStringLiteral("updateFinished 0 update completed")));
+    QCOMPARE(recorder.log.mid(recorder.log.size() - 2), (QStringList{"updateFinished 5 update not proven", "status 2"}));
 }
 
 void tst_UpdateTool::unplugDuringFlash()
