@@ -18,6 +18,7 @@ const CliExitCodeInfo table[] = {
     {CliExitCode::CameraGone, "cameraGone", "the camera went away during the flash"},
     {CliExitCode::DownloadMode, "downloadMode", "the camera is in download mode: use factory-reset"},
     {CliExitCode::Busy, "busy", "the window is running, or another flash is in progress"},
+    {CliExitCode::NotProven, "notProven", "the flash could not be proven: another camera of the product was attached"},
     {CliExitCode::Cancelled, "cancelled", "stopped (Ctrl+C, SIGTERM, SIGHUP) before a flash began"},
 };
 

@@ -18,6 +18,7 @@ enum class CliExitCode : int {
     CameraGone = 10,
     DownloadMode = 11,
     Busy = 12,
+    NotProven = 13,
     Cancelled = 130,
 };
 

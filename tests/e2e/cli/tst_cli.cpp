@@ -31,6 +31,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -378,19 +379,20 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo::exists(storedPath()), storedAfter);
     }
 
-    // --device (the node, or its name under /dev) picks the camera that is
-    // flashed; the other stays as it was.
-    void deviceFlashesOnlyThatCamera()
+    // --device picks a camera to list or check, but a flash needs exactly
+    // one camera of the product attached: the library opens by USB ids and
+    // the result after the reset could come from either.
+    void deviceDoesNotFlashBesideAnother()
     {
         arrange(QStringLiteral("normal:8231 download:8231"), 0, {}, {});
-        const int flashesBefore = SimCamera::state(1).flashCount;
+        const int flashes0 = SimCamera::state(0).flashCount;
+        const int flashes1 = SimCamera::state(1).flashCount;
         const Result result = run({QStringLiteral("factory-reset"), QStringLiteral("--yes"), QStringLiteral("--device"),
                                    QStringLiteral("video0")});
-        QVERIFY2(result.code == 0, qPrintable(result.out + result.err));
-        QCOMPARE(SimCamera::state(0).version, 8233);
-        QCOMPARE(SimCamera::state(1).version, 8231);
+        QVERIFY2(result.code == 5, qPrintable(result.out + result.err));
+        QCOMPARE(SimCamera::state(0).flashCount, flashes0);
+        QCOMPARE(SimCamera::state(1).flashCount, flashes1);
         QVERIFY(SimCamera::state(1).downloadMode);
-        QCOMPARE(SimCamera::state(1).flashCount, flashesBefore);
     }
 
     // update --file: the given file after the store's checks.
@@ -655,14 +657,19 @@ private Q_SLOTS:
         arrange(QStringLiteral("normal:8231"), offeredCode, {}, {});
         const int flashesBefore = SimCamera::state(0).flashCount;
         ToolProcess window;
-        std::unique_ptr<QLockFile> job;
+        int jobFd = -1;
+        const auto closeJob = qScopeGuard([&jobFd] {
+            if (jobFd >= 0)
+                ::close(jobFd);
+        });
         if (holder == QLatin1String("window")) {
             window.start(QStringLiteral(VFU_WINDOW_PATH), {}, environment());
             QVERIFY2(waitForListening(), qPrintable(window.output()));
         } else {
             // As SvActiveJob::begin() in another process takes it.
-            job = std::make_unique<QLockFile>(SvActiveJob::lockFilePath());
-            QVERIFY(job->tryLock(0));
+            jobFd = ::open(QFile::encodeName(SvActiveJob::lockFilePath()).constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+            QVERIFY(jobFd >= 0);
+            QCOMPARE(::flock(jobFd, LOCK_EX | LOCK_NB), 0);
         }
         const Result busy = run({QStringLiteral("update"), QStringLiteral("--json")});
         QVERIFY2(busy.code == 12, qPrintable(busy.out + busy.err));
@@ -714,7 +721,7 @@ private Q_SLOTS:
             const QString row = QStringLiteral("| %1 | %2 |").arg(match.captured(1), match.captured(2));
             QVERIFY2(documented.contains(row), qPrintable(row));
         }
-        QCOMPARE(listed, (QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 130}));
+        QCOMPARE(listed, (QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 130}));
         const Result version = run({QStringLiteral("--version")});
         QCOMPARE(version.out.trimmed(), QStringLiteral("vistrel-fwupdate 1.0.0.9"));
     }

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "FakeLogin1.h"
@@ -21,6 +22,9 @@ private Q_SLOTS:
     {
         QCoreApplication::setApplicationName(QStringLiteral("VistrelFWUpdate"));
         QCoreApplication::setOrganizationName(QStringLiteral("VistrelFWUpdate"));
+        // The job lock of this test alone, not the machine's.
+        QVERIFY(m_lockFolder.isValid());
+        SvActiveJob::setLockFolder(m_lockFolder.path());
     }
 
     void cleanup() { SvActiveJob::instance()->end(); }
@@ -120,6 +124,9 @@ private Q_SLOTS:
         inhibitor.reset();
         QTRY_COMPARE(fake.count("release"), 1);
     }
+
+private:
+    QTemporaryDir m_lockFolder;
 };
 
 QTEST_GUILESS_MAIN(TestSessionInhibitor)
