@@ -379,6 +379,9 @@ void SvCameraFirmwareUpdateToolPrivate::startUpdate(const QCameraDevice &device,
 
     // One flashing job at a time for the product, across programs and users.
     if (!SvActiveJob::instance()->begin(QStringLiteral("flash of ") + url.fileName())) {
+        // The window then says that another program is at the camera.
+        q->assign(q->m_isCameraBusy, SvActiveJob::instance()->refusal() == SvActiveJob::RefusedBusy,
+                  &SvCameraFirmwareUpdateTool::isCameraBusyChanged);
         refuseStart(Tool::ErrorDeviceBusy, kDeviceBusy, true);
         return;
     }

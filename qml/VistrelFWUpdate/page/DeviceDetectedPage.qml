@@ -21,6 +21,8 @@ VFUPage {
     // back the automatic check, which would otherwise start again at once
     // when the service is up to date but no firmware file is stored.
     property bool isUpToDateChecked: false
+    // Another program is flashing the camera: nothing here may touch it.
+    property bool isCameraBusy: false
     required property var cameraDevice
     required property SvCameraFirmwareOTAUpdate updateTool
 
@@ -29,14 +31,18 @@ VFUPage {
     // A null camera reaches the documents as an object with an empty id.
     readonly property var targetCameraDevice: onlyOneCamera && cameraDevice && String(cameraDevice.id) !== ""
                                               ? cameraDevice : null
-    readonly property bool canReflash: onlyOneCamera && !!targetCameraDevice && isValidResetFirmwareFile
-    readonly property bool canUpgrade: isValidUpdateFirmwareFile && !isUpToDate && !isDeviceInDownloadMode
+    readonly property bool canReflash: onlyOneCamera && !!targetCameraDevice && isValidResetFirmwareFile && !isCameraBusy
+    // A flash needs exactly one camera of the product attached.
+    readonly property bool canUpgrade: onlyOneCamera && !!targetCameraDevice && isValidUpdateFirmwareFile && !isUpToDate
+                                       && !isDeviceInDownloadMode && !isCameraBusy
     readonly property bool needDownloadFirmware: !isValidUpdateFirmwareFile && canDownloadFirmware
     readonly property string warningText: {
         if (cameraCount === 0)
             return qsTr("Unable to find the device. Please unplug and replug your camera and try again.");
         if (cameraCount >= 2)
             return qsTr("More than one device detected. Please make sure only one device is plugged in.");
+        if (isCameraBusy)
+            return qsTranslate("UpdateFailPage", "Another program is updating the camera. Please wait until it has finished.");
         if (isDownloadFirmwareFail)
             return qsTr("Unable to check for the latest version due to network issues.");
         if (canUpgrade)

@@ -2,7 +2,7 @@
 
 #include <QtGlobal>
 
-// The 38 marked texts of the user interface and the update tool, by
+// The 43 marked texts of the user interface and the update tool, by
 // context: what the documents and the tool write and what every catalog
 // must translate. Numbered as in the catalogs' message list.
 
@@ -13,44 +13,49 @@ struct CatalogEntry
 };
 
 inline constexpr CatalogEntry kCatalogEntries[] = {
-    {"SvCameraFirmwareUpdateToolPrivate", "device missing"}, // 1
-    {"SvCameraFirmwareUpdateToolPrivate", "device not found"}, // 2
-    {"SvCameraFirmwareUpdateToolPrivate", "update bin file error"}, // 3
-    {"SvCameraFirmwareUpdateToolPrivate", "update completed"}, // 4
-    {"SvCameraFirmwareUpdateToolPrivate", "update fail"}, // 5
-    {"DeviceDetectedPage", "Device"}, // 6
-    {"DeviceDetectedPage", "Device anomaly detected, please reset the camera to factory settings first."}, // 7
-    {"DeviceDetectedPage", "Factory Reset"}, // 8
-    {"DeviceDetectedPage", "Firmware"}, // 9
-    {"DeviceDetectedPage", "More than one device detected. Please make sure only one device is plugged in."}, // 10
-    {"DeviceDetectedPage", "This version is up to date."}, // 11
-    {"DeviceDetectedPage", "Unable to check for the latest version due to network issues."}, // 12
-    {"DeviceDetectedPage", "Unable to find the device. Please unplug and replug your camera and try again."}, // 13
-    {"DeviceDetectedPage", "Update"}, // 14
-    {"DeviceDetectedPage", "Updates are available."}, // 15
-    {"DeviceDetectedPage", "vistrel Firmware Update"}, // 16
-    {"FirmwareUpdatePage", "Checking for available updates"}, // 17
-    {"FirmwareUpdatePage", "Please wait for a few minutes while checking for available updates."}, // 18
-    {"ForceUpdatePage", "Cancel"}, // 19
-    {"ForceUpdatePage", "Factory Reset"}, // 20
-    {"ForceUpdatePage", "Reset"}, // 21
-    {"ForceUpdatePage", "Reset factory settings will permanently erase all your personal settings. Are you sure you want to reset?"}, // 22
-    {"UpdateFailPage", "Close"}, // 23
-    {"UpdateFailPage", "Reset Failed"}, // 24
-    {"UpdateFailPage", "Retry"}, // 25
-    {"UpdateFailPage", "Unable to update due to device problem. Please unplug and replug your camera and try again."}, // 26
-    {"UpdateFailPage", "Update Failed"}, // 27
-    {"UpdatePage", "Please wait for a few minutes while the device is being reset. Kindly avoid unplugging it to prevent any potential damage."}, // 28
-    {"UpdatePage", "Resetting..."}, // 29
-    {"UpdatePage", "The device is updating now. Please do not uplug the device in case of any potential damage."}, // 30
-    {"UpdatePage", "Updating..."}, // 31
-    {"UpdateSuccessPage", "Close"}, // 32
-    {"UpdateSuccessPage", "Good news, your camera is on the initial version."}, // 33
-    {"UpdateSuccessPage", "Good news, your camera is on the lastest version."}, // 34
-    {"UpdateSuccessPage", "Reset Successfully"}, // 35
-    {"UpdateSuccessPage", "Update Successfully"}, // 36
-    {"WelcomePage", "Start"}, // 37
-    {"WelcomePage", "vistrel Firmware Update"}, // 38
+    {"SvCameraFirmwareUpdateToolPrivate", "device busy"}, // 1
+    {"SvCameraFirmwareUpdateToolPrivate", "device missing"}, // 2
+    {"SvCameraFirmwareUpdateToolPrivate", "device not found"}, // 3
+    {"SvCameraFirmwareUpdateToolPrivate", "more than one device"}, // 4
+    {"SvCameraFirmwareUpdateToolPrivate", "update bin file error"}, // 5
+    {"SvCameraFirmwareUpdateToolPrivate", "update completed"}, // 6
+    {"SvCameraFirmwareUpdateToolPrivate", "update fail"}, // 7
+    {"SvCameraFirmwareUpdateToolPrivate", "update not proven"}, // 8
+    {"DeviceDetectedPage", "Device"}, // 9
+    {"DeviceDetectedPage", "Device anomaly detected, please reset the camera to factory settings first."}, // 10
+    {"DeviceDetectedPage", "Factory Reset"}, // 11
+    {"DeviceDetectedPage", "Firmware"}, // 12
+    {"DeviceDetectedPage", "More than one device detected. Please make sure only one device is plugged in."}, // 13
+    {"DeviceDetectedPage", "This version is up to date."}, // 14
+    {"DeviceDetectedPage", "Unable to check for the latest version due to network issues."}, // 15
+    {"DeviceDetectedPage", "Unable to find the device. Please unplug and replug your camera and try again."}, // 16
+    {"DeviceDetectedPage", "Update"}, // 17
+    {"DeviceDetectedPage", "Updates are available."}, // 18
+    {"DeviceDetectedPage", "vistrel Firmware Update"}, // 19
+    {"FirmwareUpdatePage", "Checking for available updates"}, // 20
+    {"FirmwareUpdatePage", "Please wait for a few minutes while checking for available updates."}, // 21
+    {"ForceUpdatePage", "Cancel"}, // 22
+    {"ForceUpdatePage", "Factory Reset"}, // 23
+    {"ForceUpdatePage", "Reset"}, // 24
+    {"ForceUpdatePage", "Reset factory settings will permanently erase all your personal settings. Are you sure you want to reset?"}, // 25
+    {"UpdateFailPage", "Another camera was plugged in, so the result of the update cannot be confirmed. Please unplug the other camera and check this camera's version."}, // 26
+    {"UpdateFailPage", "Another program is updating the camera. Please wait until it has finished."}, // 27
+    {"UpdateFailPage", "Close"}, // 28
+    {"UpdateFailPage", "Reset Failed"}, // 29
+    {"UpdateFailPage", "Retry"}, // 30
+    {"UpdateFailPage", "Unable to update due to device problem. Please unplug and replug your camera and try again."}, // 31
+    {"UpdateFailPage", "Update Failed"}, // 32
+    {"UpdatePage", "Please wait for a few minutes while the device is being reset. Kindly avoid unplugging it to prevent any potential damage."}, // 33
+    {"UpdatePage", "Resetting..."}, // 34
+    {"UpdatePage", "The device is updating now. Please do not uplug the device in case of any potential damage."}, // 35
+    {"UpdatePage", "Updating..."}, // 36
+    {"UpdateSuccessPage", "Close"}, // 37
+    {"UpdateSuccessPage", "Good news, your camera is on the initial version."}, // 38
+    {"UpdateSuccessPage", "Good news, your camera is on the lastest version."}, // 39
+    {"UpdateSuccessPage", "Reset Successfully"}, // 40
+    {"UpdateSuccessPage", "Update Successfully"}, // 41
+    {"WelcomePage", "Start"}, // 42
+    {"WelcomePage", "vistrel Firmware Update"}, // 43
 };
 
 inline constexpr int kCatalogEntryCount = int(sizeof(kCatalogEntries) / sizeof(kCatalogEntries[0]));
@@ -65,11 +70,11 @@ struct CatalogLanguage
 };
 
 inline constexpr CatalogLanguage kCatalogLanguages[] = {
-    {"en", "en_US", 5466},
-    {"zh_TW", "zh_TW", 3787},
-    {"zh", "zh_CN", 3793},
-    {"ja", "ja_JP", 4461},
-    {"ko", "ko_KR", 4385},
-    {"de", "de_DE", 6332},
-    {"fr", "fr_FR", 6358},
+    {"en", "en_US", 6533},
+    {"zh_TW", "zh_TW", 4472},
+    {"zh", "zh_CN", 4474},
+    {"ja", "ja_JP", 5246},
+    {"ko", "ko_KR", 5196},
+    {"de", "de_DE", 7507},
+    {"fr", "fr_FR", 7541},
 };
