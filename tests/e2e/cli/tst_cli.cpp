@@ -601,9 +601,14 @@ private Q_SLOTS:
         QTest::newRow("Ctrl+C during the check")
             << QStringList{"check"} << QByteArray(R"({"query": {"mode": "stall"}})") << "" << "Camera /dev/video0"
             << SIGINT << 130 << "Cancelled" << 8231;
+        // The progress goes on after the notice: a flash gone quiet looks hung.
         QTest::newRow("Ctrl+C during the flash") << QStringList{"update"} << QByteArray() << "flash 4000"
                                                  << "Updating\\.\\.\\. 10%" << SIGINT << 0
-                                                 << "will finish first.*update completed" << offeredCode;
+                                                 << "will finish first.*Updating\\.\\.\\. 90%.*update completed"
+                                                 << offeredCode;
+        QTest::newRow("Ctrl+\\ during the flash") << QStringList{"update"} << QByteArray() << "flash 4000"
+                                                  << "Updating\\.\\.\\. 10%" << SIGQUIT << 0
+                                                  << "will finish first.*update completed" << offeredCode;
         QTest::newRow("terminal hang-up during the flash")
             << QStringList{"update"} << QByteArray() << "flash 4000" << "Updating\\.\\.\\. 10%" << SIGHUP << 0
             << "will finish first.*update completed" << offeredCode;
@@ -640,6 +645,40 @@ private Q_SLOTS:
             left.removeIf([](const QString &name) { return name.startsWith(QLatin1String("VistrelFWUpdate.log")); });
             QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
         }
+    }
+
+    // A second camera of the product plugged in during the flash: the
+    // library opens by ids, so neither success nor failure can be told.
+    void notProvenBesideAnotherCamera()
+    {
+        arrange(QStringLiteral("normal:8231"), offeredCode, {}, QStringLiteral("flash 4000"));
+        ToolProcess cli(cliPath(), {QStringLiteral("update")}, environment());
+        QVERIFY2(cli.waitFor(QStringLiteral("Updating\\.\\.\\. 10%"), 30000), qPrintable(cli.output()));
+        QVERIFY(plug(1, 8231));
+        QVERIFY(cli.process.waitForFinished(60000));
+        QVERIFY2(cli.process.exitCode() == 13, qPrintable(cli.output()));
+        QVERIFY2(cli.output().contains(QStringLiteral("update not proven")), qPrintable(cli.output()));
+        QVERIFY(!cli.output().contains(QStringLiteral("Good news")));
+        QCOMPARE(SimCamera::state(1).flashCount, 0);
+    }
+
+    // While another program (any user's) holds the flashing lock, list does
+    // not enter the camera's library and says the camera is busy.
+    void listShowsBusyCamera()
+    {
+        arrange(QStringLiteral("normal:8231"), 0, {}, {});
+        const int fd = ::open(QFile::encodeName(SvActiveJob::lockFilePath()).constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        QVERIFY(fd >= 0);
+        const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+        QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        const Result text = run({QStringLiteral("list")});
+        QCOMPARE(text.code, 0);
+        QVERIFY2(text.out.contains(QStringLiteral("busy (another program is updating this camera)")), qPrintable(text.out));
+        const Result json = run({QStringLiteral("list"), QStringLiteral("--json")});
+        const QJsonObject camera =
+            QJsonDocument::fromJson(json.out.toUtf8()).object().value(QStringLiteral("cameras")).toArray().at(0).toObject();
+        QCOMPARE(camera.value(QStringLiteral("busy")).toBool(), true);
+        QVERIFY(camera.value(QStringLiteral("firmwareVersionCode")).isNull());
     }
 
     // One flash at a time across programs: refused while the window runs or

@@ -16,6 +16,8 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -156,6 +158,7 @@ private Q_SLOTS:
     void writeLosesItsCamera_data();
     void writeLosesItsCamera();
     void versionReadsSkipWhileAnotherProgramFlashes();
+    void lockAcrossUsers();
 
 private:
     bool waitForFinish(const ToolRecorder &recorder, int count = 1);
@@ -692,6 +695,70 @@ void tst_UpdateToolFake::versionReadsSkipWhileAnotherProgramFlashes()
     tool.setCameraDevice(normalCamera());
     QCOMPARE(tool.deviceFirmwareVersion(), 8231);
     QVERIFY(!tool.isCameraBusy());
+}
+
+namespace {
+
+// `flock ARGS` as a throwaway user with no groups; its exit code, -1 when
+// it could not run.
+int flockAs(uid_t uid, const QStringList &args, QProcess *keep = nullptr)
+{
+    QProcess own;
+    QProcess &p = keep ? *keep : own;
+    p.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(uid),
+                                                   QStringLiteral("--clear-groups"), QStringLiteral("flock")}
+                                           + args);
+    if (keep)
+        return p.waitForStarted(5000) ? 0 : -1;
+    if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return p.exitCode();
+}
+
+} // namespace
+
+void tst_UpdateToolFake::lockAcrossUsers()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to run a second user (setpriv)");
+    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("flock")).isEmpty())
+        QSKIP("needs setpriv and flock (util-linux)");
+    constexpr uid_t other = 64123;
+    // A folder like /run/lock: world-writable and sticky, reachable by all.
+    QTemporaryDir shared(QDir::tempPath() + QStringLiteral("/vfu-lock-XXXXXX"));
+    QVERIFY(shared.isValid());
+    QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
+    SvActiveJob::setLockFolder(shared.path());
+    const auto back = qScopeGuard([this] { SvActiveJob::setLockFolder(m_dir.filePath(QStringLiteral("lock"))); });
+    const QString lock = SvActiveJob::lockFilePath();
+
+    // Root's job: the file it makes can be locked by another user, but not
+    // while the job holds it.
+    QVERIFY(SvActiveJob::instance()->begin(QStringLiteral("root's flash")));
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(lock).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0644));
+    QCOMPARE(flockAs(other, {QStringLiteral("-n"), QStringLiteral("-s"), lock, QStringLiteral("true")}), 1);
+    SvActiveJob::instance()->end();
+    QCOMPARE(flockAs(other, {QStringLiteral("-n"), QStringLiteral("-x"), lock, QStringLiteral("true")}), 0);
+
+    // Another user's program holds it: root's flash and root's version
+    // reads keep out.
+    QProcess holder;
+    QCOMPARE(flockAs(other, {QStringLiteral("-x"), lock, QStringLiteral("sleep"), QStringLiteral("3")}, &holder), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(SvActiveJob::isHeldElsewhere(), 5000);
+    Tool tool;
+    LibraryTrace::clear();
+    tool.setResetFirmwareFile(kFactoryImage);
+    tool.setCameraDevice(normalCamera());
+    QVERIFY(tool.isCameraBusy());
+    ToolRecorder recorder(&tool);
+    tool.startUpdate(Tool::TypeReset);
+    QCOMPARE(recorder.log, (QStringList{"updateFinished 6 device busy", "status 2"}));
+    QVERIFY(LibraryTrace::calls().isEmpty());
+    QVERIFY(holder.waitForFinished(10000));
+    QVERIFY(!SvActiveJob::isHeldElsewhere());
 }
 
 QTEST_MAIN(tst_UpdateToolFake)
