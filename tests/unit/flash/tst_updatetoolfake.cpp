@@ -725,12 +725,16 @@ void tst_UpdateToolFake::lockAcrossUsers()
         || QStandardPaths::findExecutable(QStringLiteral("flock")).isEmpty())
         QSKIP("needs setpriv and flock (util-linux)");
     constexpr uid_t other = 64123;
-    // A folder like /run/lock: world-writable and sticky, reachable by all.
-    QTemporaryDir shared(QDir::tempPath() + QStringLiteral("/vfu-lock-XXXXXX"));
+    // A folder like /run/lock: world-writable and sticky, reachable by all
+    // (the test's own temporary folder may be private to it).
+    QTemporaryDir shared(QStringLiteral("/tmp/vfu-lock-XXXXXX"));
     QVERIFY(shared.isValid());
     QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
     SvActiveJob::setLockFolder(shared.path());
-    const auto back = qScopeGuard([this] { SvActiveJob::setLockFolder(m_dir.filePath(QStringLiteral("lock"))); });
+    const auto back = qScopeGuard([this] {
+        SvActiveJob::instance()->end();
+        SvActiveJob::setLockFolder(m_dir.filePath(QStringLiteral("lock")));
+    });
     const QString lock = SvActiveJob::lockFilePath();
 
     // Root's job: the file it makes can be locked by another user, but not
