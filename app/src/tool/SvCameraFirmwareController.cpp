@@ -84,10 +84,10 @@ SvCameraFirmwareController::VersionRead SvCameraFirmwareController::readFirmware
 {
     *code = 0;
     if (opened)
-        return VersionRead::Busy;
+        return VersionRead::InUse;
     const std::unique_lock<QMutex> lock(libraryMutex, std::try_to_lock);
     if (!lock.owns_lock())
-        return VersionRead::Busy;
+        return VersionRead::InUse;
     // Another program's job: its library must be alone with the camera.
     const SvActiveJob::LibraryUse use;
     if (!use.ok())

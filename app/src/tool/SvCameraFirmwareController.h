@@ -45,7 +45,8 @@ public:
 
     enum class VersionRead {
         Read,       // the camera answered; *code holds what it reported
-        Busy,       // a job holds the library, here or in another program
+        InUse,      // a job of this program holds the library
+        Busy,       // another program's job holds the camera
         NotOpened,  // no camera with these ids could be opened
         Failed,     // opened, but the version could not be read
     };

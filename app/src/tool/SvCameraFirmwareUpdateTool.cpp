@@ -523,6 +523,7 @@ void SvCameraFirmwareUpdateToolPrivate::verifyStep()
         else
             finishRun(Tool::ErrorUpdateFail, kUpdateFail);
         return;
+    case SvCameraFirmwareController::VersionRead::InUse:
     case SvCameraFirmwareController::VersionRead::Busy:
     case SvCameraFirmwareController::VersionRead::NotOpened:
     case SvCameraFirmwareController::VersionRead::Failed:

@@ -25,8 +25,8 @@ class SvCameraFirmwareUpdateTool : public QObject
     Q_PROPERTY(int deviceFirmwareVersion READ deviceFirmwareVersion NOTIFY deviceFirmwareVersionChanged)
     Q_PROPERTY(int updateFirmwareVersion READ updateFirmwareVersion NOTIFY updateFirmwareVersionChanged)
     Q_PROPERTY(int isInDownloadMode READ isInDownloadMode NOTIFY isInDownloadModeChanged)
-    // The camera's version could not be read because another program (or
-    // this one's earlier job) is flashing it.
+    // The camera's version could not be read because another program is
+    // flashing it.
     Q_PROPERTY(bool isCameraBusy READ isCameraBusy NOTIFY isCameraBusyChanged)
 
 public:

@@ -30,7 +30,7 @@ VFUPage {
     readonly property string messageText: {
         if (errorCode === SvCameraFirmwareUpdateTool.ErrorNotProven)
             return qsTr("Another camera was plugged in, so the result of the update cannot be confirmed. Please unplug the other camera and check this camera's version.");
-        if (errorCode === SvCameraFirmwareUpdateTool.ErrorDeviceBusy || isCameraBusy)
+        if (errorCode === SvCameraFirmwareUpdateTool.ErrorDeviceBusy)
             return qsTr("Another program is updating the camera. Please wait until it has finished.");
         if (errorCode === SvCameraFirmwareUpdateTool.ErrorMultipleDevices)
             return qsTranslate("DeviceDetectedPage", "More than one device detected. Please make sure only one device is plugged in.");
