@@ -351,12 +351,6 @@ void SvCameraFirmwareUpdateToolPrivate::startUpdate(const QCameraDevice &device,
         return;
     }
     const QString identity = mediaDevices->filteredDeviceIds().value(index);
-
-
-    const QMap<QString, QVariant> image = loadFirmwareFile(url);
-    const QByteArray bytes = image.value(QStringLiteral("data")).toByteArray();
-    const qint64 size = image.value(QStringLiteral("size")).toLongLong();
-
     const QString vid = mediaDevices->vid(identity);
     const QString pid = mediaDevices->pid(identity);
     // A camera in download mode was left half-written: only the factory
@@ -365,6 +359,10 @@ void SvCameraFirmwareUpdateToolPrivate::startUpdate(const QCameraDevice &device,
         refuseStart(Tool::ErrorUpdateFail, kUpdateFail, true);
         return;
     }
+
+    const QMap<QString, QVariant> image = loadFirmwareFile(url);
+    const QByteArray bytes = image.value(QStringLiteral("data")).toByteArray();
+    const qint64 size = image.value(QStringLiteral("size")).toLongLong();
 
     // A stored file whose recorded checksum (taken when its download was
     // verified) no longer matches was cut or replaced: never flashed. A
