@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include <memory>
@@ -57,6 +58,7 @@ private Q_SLOTS:
     void failedWriteThenFactoryReset();
     void otherCameraWhileFlashing();
     void unplugDuringFlash();
+    void sameNodeReenumerationDuringFlash();
     void retryWhileAbandonedJobRuns();
     void destroyedWhileAbandonedJobRuns();
 
@@ -440,6 +442,33 @@ void tst_UpdateTool::unplugDuringFlash()
     QCOMPARE(recorder.log.constLast(), QStringLiteral("status 2"));
     QCOMPARE(recorder.finishes(), 1);
     QCOMPARE(tool.status(), Tool::StatusFinished);
+}
+
+void tst_UpdateTool::sameNodeReenumerationDuringFlash()
+{
+    QVERIFY(SimCamera::setFlashMs(3000));
+    Tool tool;
+    tool.setResetFirmwareFile(kFactoryImage);
+    tool.setCameraDevice(devices()->filteredVideoInputs().constFirst());
+    Recorder recorder(&tool);
+    tool.startUpdate(Tool::TypeReset);
+    QTRY_COMPARE(tool.status(), Tool::StatusUpdating);
+
+    // Another enumeration at the same node with the same ids and name (a
+    // replug, perhaps of another camera): the write must not reach it, and
+    // the run ends at once, not after the write's full time.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QVERIFY(SimCamera::reenumerate(false, 8100));
+    QVERIFY(waitForFinish(recorder));
+    QVERIFY2(elapsed.elapsed() < 2000, qPrintable(QString::number(elapsed.elapsed())));
+    const QString outcome = recorder.log.value(recorder.log.size() - 2);
+    QVERIFY2(outcome == QLatin1String("updateFinished 3 device missing")
+                 || outcome == QLatin1String("updateFinished 2 update fail"),
+             qPrintable(recorder.log.join(QLatin1Char('\n'))));
+    QTRY_VERIFY_WITH_TIMEOUT(!LibraryTrace::callsStartingWith(QStringLiteral("Download_FW_Verbose ->")).isEmpty(), 10000);
+    QCOMPARE(SimCamera::state().version, 8100);
+    QCOMPARE(recorder.finishes(), 1);
 }
 
 void tst_UpdateTool::retryWhileAbandonedJobRuns()
