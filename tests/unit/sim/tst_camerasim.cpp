@@ -451,11 +451,12 @@ void TestCameraSim::resetComesBackAfterKill()
     QVERIFY(p.waitForFinished(20000));
     QCOMPARE(p.exitStatus(), QProcess::CrashExit);
     QVERIFY(!nodeExists());
-    QTest::qWait(300); // past the re-enumeration time
-    // The next access to the state brings it back, in normal mode.
-    QCOMPARE(sim({"status"}), 0);
-    QVERIFY(nodeExists());
+    // Back by itself, in normal mode, as a real camera after its reset;
+    // nothing here touches the camera's state meanwhile.
+    QTRY_VERIFY_WITH_TIMEOUT(nodeExists(), 5000);
     QCOMPARE(productId(), QByteArray("b000"));
+    // The next access finds it attached.
+    QCOMPARE(SunplusCam_Init_ID(0x7e51, 0xb000), 0);
 }
 
 // A helper run of this program: resets the camera and is killed at once.
