@@ -311,6 +311,14 @@ CliExitCode CliCommand::selectCamera(bool required, QCameraDevice *camera)
         for (const QString &node : nodes)
             list.append(node);
         m_result.insert(QStringLiteral("cameras"), list);
+        // --device picks a camera to look at; a flash needs the only one.
+        const bool flashing = m_options.command == QLatin1String("update")
+            || m_options.command == QLatin1String("factory-reset");
+        if (flashing) {
+            return fail(CliExitCode::MultipleCameras,
+                        QStringLiteral("%1 (A flash needs exactly one camera of the product attached: %2.)")
+                            .arg(severalCamerasText(), nodes.join(QStringLiteral(", "))));
+        }
         return fail(CliExitCode::MultipleCameras,
                     QStringLiteral("%1 (Or pick one with --device: %2.)")
                         .arg(severalCamerasText(), nodes.join(QStringLiteral(", "))));

@@ -10,7 +10,7 @@ const CliExitCodeInfo table[] = {
     {CliExitCode::Usage, "usage", "wrong command line, or factory-reset without --yes"},
     {CliExitCode::UpdateAvailable, "updateAvailable", "check: an update is available"},
     {CliExitCode::NoCamera, "noCamera", "no camera (or none at --device)"},
-    {CliExitCode::MultipleCameras, "multipleCameras", "more than one camera and no --device"},
+    {CliExitCode::MultipleCameras, "multipleCameras", "more than one camera: a flash needs exactly one; list and check take --device"},
     {CliExitCode::NetworkError, "networkError", "the update service could not be reached"},
     {CliExitCode::ServiceError, "serviceError", "the update service refused the request or answered nonsense"},
     {CliExitCode::RefusedFile, "refusedFile", "firmware file refused (not a regular file, too large, no version, wrong MD5) or none stored"},

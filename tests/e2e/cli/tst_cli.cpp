@@ -738,7 +738,11 @@ private Q_SLOTS:
         arrange(QStringLiteral("normal:8231 normal:8231"), 0, {}, {});
         const Result result = run({QStringLiteral("update")});
         QCOMPARE(result.code, 5);
-        QVERIFY2(result.err.contains(several + QStringLiteral(" (Or pick one with --device: ")), qPrintable(result.err));
+        QVERIFY2(result.err.contains(several + QStringLiteral(" (A flash needs exactly one camera of the product attached: ")),
+                 qPrintable(result.err));
+        const Result checked = run({QStringLiteral("check")});
+        QCOMPARE(checked.code, 5);
+        QVERIFY2(checked.err.contains(several + QStringLiteral(" (Or pick one with --device: ")), qPrintable(checked.err));
     }
 
     // --help lists every command and every exit code, and the README's
