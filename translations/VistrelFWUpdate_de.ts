@@ -4,12 +4,20 @@
 <context>
     <name>SvCameraFirmwareUpdateToolPrivate</name>
     <message>
+        <source>device busy</source>
+        <translation>Gerät belegt</translation>
+    </message>
+    <message>
         <source>device missing</source>
         <translation>Gerät fehlt</translation>
     </message>
     <message>
         <source>device not found</source>
         <translation>Gerät nicht gefunden</translation>
+    </message>
+    <message>
+        <source>more than one device</source>
+        <translation>mehr als ein Gerät</translation>
     </message>
     <message>
         <source>update bin file error</source>
@@ -22,6 +30,10 @@
     <message>
         <source>update fail</source>
         <translation>Update fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>update not proven</source>
+        <translation>Update nicht bestätigt</translation>
     </message>
 </context>
 <context>
@@ -107,6 +119,14 @@
 </context>
 <context>
     <name>UpdateFailPage</name>
+    <message>
+        <source>Another camera was plugged in, so the result of the update cannot be confirmed. Please unplug the other camera and check this camera's version.</source>
+        <translation>Eine weitere Kamera wurde angeschlossen, daher kann das Ergebnis des Updates nicht bestätigt werden. Bitte trennen Sie die andere Kamera und prüfen Sie die Version dieser Kamera.</translation>
+    </message>
+    <message>
+        <source>Another program is updating the camera. Please wait until it has finished.</source>
+        <translation>Ein anderes Programm aktualisiert gerade die Kamera. Bitte warten Sie, bis es fertig ist.</translation>
+    </message>
     <message>
         <source>Close</source>
         <translation>Schließen</translation>

@@ -4,12 +4,20 @@
 <context>
     <name>SvCameraFirmwareUpdateToolPrivate</name>
     <message>
+        <source>device busy</source>
+        <translation>device busy</translation>
+    </message>
+    <message>
         <source>device missing</source>
         <translation>device missing</translation>
     </message>
     <message>
         <source>device not found</source>
         <translation>device not found</translation>
+    </message>
+    <message>
+        <source>more than one device</source>
+        <translation>more than one device</translation>
     </message>
     <message>
         <source>update bin file error</source>
@@ -22,6 +30,10 @@
     <message>
         <source>update fail</source>
         <translation>update fail</translation>
+    </message>
+    <message>
+        <source>update not proven</source>
+        <translation>update not proven</translation>
     </message>
 </context>
 <context>
@@ -107,6 +119,14 @@
 </context>
 <context>
     <name>UpdateFailPage</name>
+    <message>
+        <source>Another camera was plugged in, so the result of the update cannot be confirmed. Please unplug the other camera and check this camera's version.</source>
+        <translation>Another camera was plugged in, so the result of the update cannot be confirmed. Please unplug the other camera and check this camera's version.</translation>
+    </message>
+    <message>
+        <source>Another program is updating the camera. Please wait until it has finished.</source>
+        <translation>Another program is updating the camera. Please wait until it has finished.</translation>
+    </message>
     <message>
         <source>Close</source>
         <translation>Close</translation>

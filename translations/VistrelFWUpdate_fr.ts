@@ -4,12 +4,20 @@
 <context>
     <name>SvCameraFirmwareUpdateToolPrivate</name>
     <message>
+        <source>device busy</source>
+        <translation>appareil occupé</translation>
+    </message>
+    <message>
         <source>device missing</source>
         <translation>appareil manquant</translation>
     </message>
     <message>
         <source>device not found</source>
         <translation>appareil non trouvé</translation>
+    </message>
+    <message>
+        <source>more than one device</source>
+        <translation>plus d'un appareil</translation>
     </message>
     <message>
         <source>update bin file error</source>
@@ -22,6 +30,10 @@
     <message>
         <source>update fail</source>
         <translation>échec de la mise à jour</translation>
+    </message>
+    <message>
+        <source>update not proven</source>
+        <translation>mise à jour non confirmée</translation>
     </message>
 </context>
 <context>
@@ -107,6 +119,14 @@
 </context>
 <context>
     <name>UpdateFailPage</name>
+    <message>
+        <source>Another camera was plugged in, so the result of the update cannot be confirmed. Please unplug the other camera and check this camera's version.</source>
+        <translation>Une autre caméra a été branchée, le résultat de la mise à jour ne peut donc pas être confirmé. Veuillez débrancher l'autre caméra et vérifier la version de cette caméra.</translation>
+    </message>
+    <message>
+        <source>Another program is updating the camera. Please wait until it has finished.</source>
+        <translation>Un autre programme est en train de mettre à jour la caméra. Veuillez attendre qu'il ait terminé.</translation>
+    </message>
     <message>
         <source>Close</source>
         <translation>Fermer</translation>

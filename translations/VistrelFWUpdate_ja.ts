@@ -4,12 +4,20 @@
 <context>
     <name>SvCameraFirmwareUpdateToolPrivate</name>
     <message>
+        <source>device busy</source>
+        <translation>デバイス使用中</translation>
+    </message>
+    <message>
         <source>device missing</source>
         <translation>デバイスがありません</translation>
     </message>
     <message>
         <source>device not found</source>
         <translation>デバイスが見つかりません</translation>
+    </message>
+    <message>
+        <source>more than one device</source>
+        <translation>複数のデバイス</translation>
     </message>
     <message>
         <source>update bin file error</source>
@@ -22,6 +30,10 @@
     <message>
         <source>update fail</source>
         <translation>アップデート失敗</translation>
+    </message>
+    <message>
+        <source>update not proven</source>
+        <translation>更新を確認できません</translation>
     </message>
 </context>
 <context>
@@ -107,6 +119,14 @@
 </context>
 <context>
     <name>UpdateFailPage</name>
+    <message>
+        <source>Another camera was plugged in, so the result of the update cannot be confirmed. Please unplug the other camera and check this camera's version.</source>
+        <translation>別のカメラが接続されたため、更新の結果を確認できません。もう一方のカメラを取り外してから、このカメラのバージョンを確認してください。</translation>
+    </message>
+    <message>
+        <source>Another program is updating the camera. Please wait until it has finished.</source>
+        <translation>別のプログラムがカメラを更新しています。完了するまでお待ちください。</translation>
+    </message>
     <message>
         <source>Close</source>
         <translation>閉じる</translation>

@@ -4,12 +4,20 @@
 <context>
     <name>SvCameraFirmwareUpdateToolPrivate</name>
     <message>
+        <source>device busy</source>
+        <translation>장치 사용 중</translation>
+    </message>
+    <message>
         <source>device missing</source>
         <translation>장치 누락</translation>
     </message>
     <message>
         <source>device not found</source>
         <translation>장치를 찾을 수 없음</translation>
+    </message>
+    <message>
+        <source>more than one device</source>
+        <translation>둘 이상의 장치</translation>
     </message>
     <message>
         <source>update bin file error</source>
@@ -22,6 +30,10 @@
     <message>
         <source>update fail</source>
         <translation>업데이트 실패</translation>
+    </message>
+    <message>
+        <source>update not proven</source>
+        <translation>업데이트를 확인할 수 없음</translation>
     </message>
 </context>
 <context>
@@ -107,6 +119,14 @@
 </context>
 <context>
     <name>UpdateFailPage</name>
+    <message>
+        <source>Another camera was plugged in, so the result of the update cannot be confirmed. Please unplug the other camera and check this camera's version.</source>
+        <translation>다른 카메라가 연결되어 업데이트 결과를 확인할 수 없습니다. 다른 카메라를 분리한 후 이 카메라의 버전을 확인하세요.</translation>
+    </message>
+    <message>
+        <source>Another program is updating the camera. Please wait until it has finished.</source>
+        <translation>다른 프로그램이 카메라를 업데이트하고 있습니다. 완료될 때까지 기다려 주세요.</translation>
+    </message>
     <message>
         <source>Close</source>
         <translation>닫기</translation>

@@ -4,12 +4,20 @@
 <context>
     <name>SvCameraFirmwareUpdateToolPrivate</name>
     <message>
+        <source>device busy</source>
+        <translation>设备忙</translation>
+    </message>
+    <message>
         <source>device missing</source>
         <translation>设备丢失</translation>
     </message>
     <message>
         <source>device not found</source>
         <translation>找不到设备</translation>
+    </message>
+    <message>
+        <source>more than one device</source>
+        <translation>多个设备</translation>
     </message>
     <message>
         <source>update bin file error</source>
@@ -22,6 +30,10 @@
     <message>
         <source>update fail</source>
         <translation>更新失败</translation>
+    </message>
+    <message>
+        <source>update not proven</source>
+        <translation>无法确认更新</translation>
     </message>
 </context>
 <context>
@@ -107,6 +119,14 @@
 </context>
 <context>
     <name>UpdateFailPage</name>
+    <message>
+        <source>Another camera was plugged in, so the result of the update cannot be confirmed. Please unplug the other camera and check this camera's version.</source>
+        <translation>已插入另一台相机，因此无法确认更新结果。请移除另一台相机，然后检查此相机的版本。</translation>
+    </message>
+    <message>
+        <source>Another program is updating the camera. Please wait until it has finished.</source>
+        <translation>另一个程序正在更新相机。请等待其完成。</translation>
+    </message>
     <message>
         <source>Close</source>
         <translation>关闭</translation>

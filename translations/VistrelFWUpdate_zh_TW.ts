@@ -4,12 +4,20 @@
 <context>
     <name>SvCameraFirmwareUpdateToolPrivate</name>
     <message>
+        <source>device busy</source>
+        <translation>設備忙碌中</translation>
+    </message>
+    <message>
         <source>device missing</source>
         <translation>設備遺失</translation>
     </message>
     <message>
         <source>device not found</source>
         <translation>找不到設備</translation>
+    </message>
+    <message>
+        <source>more than one device</source>
+        <translation>多個設備</translation>
     </message>
     <message>
         <source>update bin file error</source>
@@ -22,6 +30,10 @@
     <message>
         <source>update fail</source>
         <translation>更新失敗</translation>
+    </message>
+    <message>
+        <source>update not proven</source>
+        <translation>無法確認更新</translation>
     </message>
 </context>
 <context>
@@ -107,6 +119,14 @@
 </context>
 <context>
     <name>UpdateFailPage</name>
+    <message>
+        <source>Another camera was plugged in, so the result of the update cannot be confirmed. Please unplug the other camera and check this camera's version.</source>
+        <translation>已插入另一台相機，因此無法確認更新結果。請移除另一台相機，然後檢查此相機的版本。</translation>
+    </message>
+    <message>
+        <source>Another program is updating the camera. Please wait until it has finished.</source>
+        <translation>另一個程式正在更新相機。請等待其完成。</translation>
+    </message>
     <message>
         <source>Close</source>
         <translation>關閉</translation>

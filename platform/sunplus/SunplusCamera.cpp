@@ -153,6 +153,7 @@ public:
         // Unplugged meanwhile (vfu-camera-sim unplug): then it stays out.
         if (camsim::load(index, c) && c.reenumerating) {
             c.reenumerating = false;
+            c.replugDueMs = 0;
             if (camsim::plugNode(c))
                 camsim::save(c);
         }
@@ -209,8 +210,18 @@ void reenumerate(camsim::Camera &c, bool downloadMode)
     camsim::unplugNode(c);
     c.downloadMode = downloadMode;
     c.reenumerating = true;
+    // Kept in the state too: if this process dies before its thread brings
+    // the camera back, the next access to the state does it.
+    c.replugDueMs = camsim::monotonicMs() + c.reenumerateMs;
     camsim::save(c);
     pending().replugLater(c.index, c.reenumerateMs);
+}
+
+// The camera is still attached as the enumeration `opened` was read from.
+bool sameEnumeration(const camsim::Camera &opened, const camsim::Camera &now)
+{
+    return now.attached && camsim::nodePresent(now) && now.node == opened.node && now.plugCount == opened.plugCount
+        && now.vid() == opened.vid() && now.pid() == opened.pid();
 }
 
 struct WriteOutcome
@@ -228,7 +239,6 @@ WriteOutcome writeImage(camsim::Camera c, const uint8_t *image, SunplusProgressC
     const int steps = c.progressSteps > 0 ? c.progressSteps : 1;
     const auto start = clock::now();
     const auto total = std::chrono::milliseconds(c.flashMs);
-    auto lastCheck = start;
     for (int step = 1; step <= steps; ++step) {
         const int percent = int(int64_t(step) * 100 / steps);
         std::this_thread::sleep_until(start + total * step / steps);
@@ -266,12 +276,13 @@ WriteOutcome writeImage(camsim::Camera c, const uint8_t *image, SunplusProgressC
             out.result = ErrorWrite;
             return out;
         }
-        // Unplugged from outside (vfu-camera-sim unplug) while writing?
-        const auto t = clock::now();
-        if (t - lastCheck >= std::chrono::milliseconds(20) || step == steps) {
-            lastCheck = t;
+        // Unplugged from outside (vfu-camera-sim unplug), or unplugged and
+        // plugged again (another enumeration, perhaps another camera at the
+        // same node) while writing? Checked on every step: the handle reaches
+        // only the enumeration it was opened on.
+        {
             camsim::Camera now;
-            if (!camsim::load(c.index, now) || !now.attached || !camsim::nodePresent(now) || now.node != c.node) {
+            if (!camsim::load(c.index, now) || !sameEnumeration(c, now)) {
                 camsim::Lock fileLock;
                 if (camsim::load(c.index, now) && !now.attached) {
                     now.downloadMode = true;
@@ -287,7 +298,7 @@ WriteOutcome writeImage(camsim::Camera c, const uint8_t *image, SunplusProgressC
     }
     camsim::Lock fileLock;
     camsim::Camera now;
-    if (!camsim::load(c.index, now) || !now.attached) {
+    if (!camsim::load(c.index, now) || !sameEnumeration(c, now)) {
         out.result = ErrorGone;
         return out;
     }
@@ -311,6 +322,7 @@ int32_t SunplusCam_Init_ID(uint16_t vendorId, uint16_t productId)
     std::snprintf(vid, sizeof vid, "%04x", unsigned(vendorId));
     std::snprintf(pid, sizeof pid, "%04x", unsigned(productId));
     camsim::Lock lock;
+    camsim::applyDueReplugs();
     for (const camsim::Camera &c : camsim::loadAll()) {
         if (!c.attached || !camsim::nodePresent(c) || c.vid() != vid || c.pid() != pid)
             continue;

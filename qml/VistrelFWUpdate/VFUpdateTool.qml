@@ -82,6 +82,8 @@ FocusScope {
         readonly property bool isValidResetFirmwareFile: resetFirmwareFile.toString() !== ""
                                                          && SvCameraUpdateContext.urlExists(resetFirmwareFile)
         readonly property bool isUpToDate: deviceFirmwareVersion >= updateFirmwareVersion
+        // The error code of the latest run that failed, for its fail page.
+        property int lastErrorCode: SvCameraFirmwareUpdateTool.ErrorNone
 
         updateFirmwareFile: _firmwareListModel.getFirmwareFile(deviceProductionName, VFUAppContext.ActionUpgrade)
         resetFirmwareFile: _firmwareListModel.getFirmwareFile(deviceProductionName, VFUAppContext.ActionReset)
@@ -103,6 +105,10 @@ FocusScope {
             case SvCameraFirmwareUpdateTool.ErrorDeviceNotFound:
             case SvCameraFirmwareUpdateTool.ErrorUpdateFail:
             case SvCameraFirmwareUpdateTool.ErrorDevieseMissing:
+            case SvCameraFirmwareUpdateTool.ErrorMultipleDevices:
+            case SvCameraFirmwareUpdateTool.ErrorNotProven:
+            case SvCameraFirmwareUpdateTool.ErrorDeviceBusy:
+                lastErrorCode = errorCode;
                 if (from === "update")
                     next = "updateFail";
                 else if (from === "reset")
@@ -257,6 +263,7 @@ FocusScope {
                                                         _tool.deviceProductionName, _tool.deviceFirmwareVersion)),
                         canDownloadFirmware: Qt.binding(() => _firmwareListModel.canDownloadFirmware(
                                                             _tool.deviceProductionName)),
+                        isCameraBusy: Qt.binding(() => _tool.isCameraBusy),
                         updateTool: _firmwareToolUpdate,
                         isDownloadFirmwareFail: Qt.binding(() => _firmwareToolUpdate.isDownloadFail),
                         isUpToDateChecked: Qt.binding(() => _firmwareToolUpdate.isUpToDateChecked)
@@ -291,14 +298,20 @@ FocusScope {
                     accepted: "update",
                     discarded: "deviceDetect",
                     inputs: () => ({ updateAction: VFUAppContext.ActionUpgrade,
-                                     cameraDevice: Qt.binding(() => _tool.cameraDevice) })
+                                     cameraDevice: Qt.binding(() => _tool.cameraDevice),
+                                     errorCode: _tool.lastErrorCode,
+                                     isDeviceInDownloadMode: Qt.binding(() => _tool.isInDownloadMode),
+                                     isCameraBusy: Qt.binding(() => _tool.isCameraBusy) })
                 },
                 "resetFail": {
                     source: "page/UpdateFailPage.qml",
                     accepted: "reset",
                     discarded: "deviceDetect",
                     inputs: () => ({ updateAction: VFUAppContext.ActionReset,
-                                     cameraDevice: Qt.binding(() => _tool.cameraDevice) })
+                                     cameraDevice: Qt.binding(() => _tool.cameraDevice),
+                                     errorCode: _tool.lastErrorCode,
+                                     isDeviceInDownloadMode: Qt.binding(() => _tool.isInDownloadMode),
+                                     isCameraBusy: Qt.binding(() => _tool.isCameraBusy) })
                 }
             })
 

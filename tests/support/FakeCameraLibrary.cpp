@@ -56,6 +56,7 @@ void FakeCameraLibrary::plug(int32_t version, bool downloadMode)
         stepDelayMs = 5;
         awayMs = 50;
         versionAfterReset = -1;
+        downloadModeAfterReset = false;
         away = false;
         queued.clear();
         insideMax.store(inside.load());
@@ -139,11 +140,12 @@ void FakeCameraLibrary::setStepDelayMs(int ms)
     stepDelayMs = ms;
 }
 
-void FakeCameraLibrary::setReturnAfterReset(int ms, int32_t version)
+void FakeCameraLibrary::setReturnAfterReset(int ms, int32_t version, bool downloadMode)
 {
     const std::lock_guard<std::mutex> lock(mutex);
     awayMs = ms;
     versionAfterReset = version;
+    downloadModeAfterReset = downloadMode;
 }
 
 FakeCameraLibrary::Camera FakeCameraLibrary::camera() const
@@ -159,7 +161,7 @@ void FakeCameraLibrary::comeBackIfDue()
         return;
     away = false;
     state.attached = true;
-    state.downloadMode = false;
+    state.downloadMode = downloadModeAfterReset;
     state.version = pendingVersion;
     ++generation;
 }

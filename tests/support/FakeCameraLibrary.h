@@ -63,8 +63,9 @@ public:
     void setProgressSteps(int steps);
     void setStepDelayMs(int ms);
     // After a reset the camera is away for `ms` (50 unless set), then back
-    // in normal mode with `version` (-1: the image's version code).
-    void setReturnAfterReset(int ms, int32_t version = -1);
+    // in normal mode (or download mode) with `version` (-1: the image's
+    // version code).
+    void setReturnAfterReset(int ms, int32_t version = -1, bool downloadMode = false);
 
     Camera camera() const;
     // The most threads that were inside at one time since plug().
@@ -101,6 +102,7 @@ private:
     int stepDelayMs = 5;
     int awayMs = 50;
     int32_t versionAfterReset = -1;
+    bool downloadModeAfterReset = false;
     bool away = false; // reset, not back yet
     std::chrono::steady_clock::time_point backAt;
     int32_t pendingVersion = 0;

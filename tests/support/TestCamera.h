@@ -5,8 +5,11 @@
 #pragma once
 
 #include "FakeCameraLibrary.h"
+#include "SvActiveJob.h"
 #include "LibraryTrace.h"
 #include "SimCamera.h"
+
+#include <QTemporaryDir>
 
 namespace TestCamera {
 
@@ -24,6 +27,12 @@ inline FakeCameraLibrary &fake()
 // Call once, before the first controller is made.
 inline void install()
 {
+    // The flashing lock of this test alone (the sandbox has a /run/lock of
+    // its own; outside one, the machine's must stay untouched).
+    if (!sandbox()) {
+        static QTemporaryDir lockFolder;
+        SvActiveJob::setLockFolder(lockFolder.path());
+    }
     if (sandbox())
         LibraryTrace::install();
     else

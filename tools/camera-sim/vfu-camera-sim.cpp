@@ -199,6 +199,8 @@ int main(int argc, char **argv)
     camsim::Lock lock;
     if (!lock.ok())
         return die("cannot lock the state folder " + stateDir);
+    // A camera reset by a process that was killed before it came back.
+    camsim::applyDueReplugs();
     camsim::Camera camera;
     const bool known = camsim::load(cameraIndex, camera);
     camera.index = cameraIndex;

@@ -84,6 +84,13 @@ QString deviceAnomalyText()
     return catalog("DeviceDetectedPage", "Device anomaly detected, please reset the camera to factory settings first.");
 }
 
+QString notProvenText()
+{
+    return catalog("UpdateFailPage",
+                   "Another camera was plugged in, so the result of the update cannot be confirmed. Please "
+                   "unplug the other camera and check this camera's version.");
+}
+
 QString deviceProblemText()
 {
     return catalog("UpdateFailPage",
@@ -234,8 +241,10 @@ void CliCommand::stop(int signalNumber)
     if (m_flashing) {
         if (!m_stopNoticeGiven) {
             m_stopNoticeGiven = true;
+            // The bar goes on below the notice: a flash that went quiet
+            // would look hung.
             if (m_progress)
-                m_progress->done();
+                m_progress->breakLine();
             CliOutput::err(QStringLiteral("A flash is in progress and must not be interrupted; "
                                           "it will finish first."));
         }
@@ -309,7 +318,15 @@ QJsonObject CliCommand::describeCamera(const QCameraDevice &camera)
         object.insert(QStringLiteral("firmwareVersion"), QJsonValue());
         return object;
     }
-    const int code = m_tool->deviceInfo(camera).value(QStringLiteral("deviceFirmwareVersion")).toInt();
+    const QMap<QString, QVariant> info = m_tool->deviceInfo(camera);
+    if (info.value(QStringLiteral("busy")).toBool()) {
+        // Another program is flashing it: its library is not entered.
+        object.insert(QStringLiteral("busy"), true);
+        object.insert(QStringLiteral("firmwareVersionCode"), QJsonValue());
+        object.insert(QStringLiteral("firmwareVersion"), QJsonValue());
+        return object;
+    }
+    const int code = info.value(QStringLiteral("deviceFirmwareVersion")).toInt();
     object.insert(QStringLiteral("firmwareVersionCode"), code);
     object.insert(QStringLiteral("firmwareVersion"), versionText(code));
     return object;
@@ -375,6 +392,14 @@ CliExitCode CliCommand::selectCamera(bool required, QCameraDevice *camera)
         for (const QString &node : nodes)
             list.append(node);
         m_result.insert(QStringLiteral("cameras"), list);
+        // --device picks a camera to look at; a flash needs the only one.
+        const bool flashing = m_options.command == QLatin1String("update")
+            || m_options.command == QLatin1String("factory-reset");
+        if (flashing) {
+            return fail(CliExitCode::MultipleCameras,
+                        QStringLiteral("%1 (A flash needs exactly one camera of the product attached: %2.)")
+                            .arg(severalCamerasText(), nodes.join(QStringLiteral(", "))));
+        }
         return fail(CliExitCode::MultipleCameras,
                     QStringLiteral("%1 (Or pick one with --device: %2.)")
                         .arg(severalCamerasText(), nodes.join(QStringLiteral(", "))));
@@ -403,15 +428,18 @@ CliExitCode CliCommand::list()
         described.append(object);
         if (!m_options.json) {
             const QJsonValue code = object.value(QStringLiteral("firmwareVersionCode"));
+            const QString version = object.value(QStringLiteral("busy")).toBool()
+                ? QStringLiteral("busy (another program is updating this camera)")
+                : code.isNull() ? (vendorLibraryAvailable()
+                                       ? QStringLiteral("version unknown (same USB ids as another camera)")
+                                       : QStringLiteral("version unknown"))
+                                : versionWords(code.toInt());
             CliOutput::out(QStringLiteral("%1  %2:%3  %4  %5  %6")
                                .arg(object.value(QStringLiteral("node")).toString(),
                                     object.value(QStringLiteral("vid")).toString(),
                                     object.value(QStringLiteral("pid")).toString(),
                                     object.value(QStringLiteral("mode")).toString(),
-                                    code.isNull() ? (vendorLibraryAvailable()
-                                                         ? QStringLiteral("version unknown (same USB ids as another camera)")
-                                                         : QStringLiteral("version unknown"))
-                                                  : versionWords(code.toInt()),
+                                    version,
                                     object.value(QStringLiteral("description")).toString()));
         }
     }
@@ -481,9 +509,13 @@ CliExitCode CliCommand::check()
     if (!camera.isNull()) {
         const QJsonObject described = describeCamera(camera);
         m_result.insert(QStringLiteral("camera"), described);
-        cameraCode = described.value(QStringLiteral("firmwareVersionCode")).toInt();
-        if (!m_options.json)
-            CliOutput::out(QStringLiteral("Camera %1: %2").arg(nodeOf(camera), versionWords(cameraCode)));
+        const bool busy = described.value(QStringLiteral("busy")).toBool();
+        cameraCode = busy ? -1 : described.value(QStringLiteral("firmwareVersionCode")).toInt();
+        if (!m_options.json) {
+            CliOutput::out(QStringLiteral("Camera %1: %2")
+                               .arg(nodeOf(camera), busy ? QStringLiteral("busy (another program is updating it)")
+                                                         : versionWords(cameraCode)));
+        }
         // As the window: such a camera takes only the factory image, whatever is offered.
         if (inDownloadMode(camera))
             return fail(CliExitCode::DownloadMode, deviceAnomalyText());
@@ -799,6 +831,14 @@ CliExitCode CliCommand::flash(bool factoryReset)
     case SvCameraFirmwareUpdateTool::ErrorDevieseMissing:
         return fail(CliExitCode::CameraGone,
                     message + QStringLiteral(": ") + deviceProblemText());
+    case SvCameraFirmwareUpdateTool::ErrorNotProven:
+        return fail(CliExitCode::NotProven, message + QStringLiteral(": ") + notProvenText());
+    case SvCameraFirmwareUpdateTool::ErrorMultipleDevices:
+        return fail(CliExitCode::MultipleCameras, severalCamerasText());
+    case SvCameraFirmwareUpdateTool::ErrorDeviceBusy: {
+        const QString why = SvActiveJob::instance()->refusalText();
+        return fail(CliExitCode::Busy, why.isEmpty() ? QString::fromLatin1(anotherFlash) : why);
+    }
     default:
         break;
     }

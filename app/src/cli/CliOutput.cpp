@@ -127,6 +127,14 @@ void Progress::set(int percent)
     }
 }
 
+void Progress::breakLine()
+{
+    if (m_done || !m_terminal || m_percent < 0)
+        return;
+    write(stderr, "\n");
+    m_percent = -1;
+}
+
 void Progress::done()
 {
     if (m_done)

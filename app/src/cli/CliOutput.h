@@ -33,6 +33,9 @@ public:
     void set(int percent);
     // Ends the bar's line; further set() calls are ignored.
     void done();
+    // Ends the bar's line so a message can stand on its own; the bar goes
+    // on below it with the next report.
+    void breakLine();
 
 private:
     QString m_label;

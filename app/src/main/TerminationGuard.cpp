@@ -19,7 +19,11 @@ bool waiting = false;
 
 void onTerminationRequest(int sig)
 {
-    const char *name = sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : sig == SIGHUP ? "SIGHUP" : "signal";
+    const char *name = sig == SIGTERM ? "SIGTERM"
+        : sig == SIGINT               ? "SIGINT"
+        : sig == SIGHUP               ? "SIGHUP"
+        : sig == SIGQUIT              ? "SIGQUIT"
+                                      : "signal";
     SvActiveJob *job = SvActiveJob::instance();
     if (!job->isActive()) {
         qInfo("[UI] %s: quitting", name);

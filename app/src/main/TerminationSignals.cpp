@@ -1,5 +1,7 @@
 #include "TerminationSignals.h"
 
+#include <SvActiveJob.h>
+
 #include <QSocketNotifier>
 
 #if defined(Q_OS_UNIX)
@@ -23,6 +25,41 @@ void onSignal(int signalNumber)
     const unsigned char byte = static_cast<unsigned char>(signalNumber);
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[0], &byte, 1);
 }
+
+// Ctrl+\ (SIGQUIT) would kill a flash and leave the camera half-written:
+// while a job runs it is a stop request like SIGTERM; otherwise it keeps
+// its default (quit with a core dump), which users rely on for a hung program.
+// What SIGQUIT was before the job (the default, or ignored when started so).
+struct sigaction quitBefore = {};
+bool quitTaken = false;
+
+void takeQuit()
+{
+    if (quitTaken)
+        return;
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    quitTaken = ::sigaction(SIGQUIT, &action, &quitBefore) == 0;
+}
+
+void giveQuitBack()
+{
+    if (!quitTaken)
+        return;
+    ::sigaction(SIGQUIT, &quitBefore, nullptr);
+    quitTaken = false;
+}
+
+void followJob(TerminationSignals *self)
+{
+    SvActiveJob *job = SvActiveJob::instance();
+    QObject::connect(job, &SvActiveJob::started, self, [] { takeQuit(); });
+    QObject::connect(job, &SvActiveJob::finished, self, [] { giveQuitBack(); });
+    if (job->isActive())
+        takeQuit();
+}
 #endif
 
 } // namespace
@@ -40,6 +77,7 @@ TerminationSignals::~TerminationSignals()
     sigemptyset(&action.sa_mask);
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
         ::sigaction(sig, &action, nullptr);
+    giveQuitBack();
 #endif
 }
 
@@ -80,6 +118,7 @@ TerminationSignals *TerminationSignals::install(QObject *parent)
     action.sa_flags = SA_RESTART;
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
         ::sigaction(sig, &action, nullptr);
+    followJob(self);
 #endif
     return self;
 }

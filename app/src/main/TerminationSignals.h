@@ -2,8 +2,9 @@
 
 #include <QObject>
 
-// SIGINT (Ctrl+C), SIGTERM and SIGHUP (the terminal or session went away)
-// delivered as a Qt signal on the main thread, so the program decides what a
+// SIGINT (Ctrl+C), SIGTERM and SIGHUP (the terminal or session went away),
+// and SIGQUIT (Ctrl+\) while a flashing job runs, delivered as a Qt signal
+// on the main thread, so the program decides what a
 // stop means at that moment: outside a flash it ends, during one it waits
 // for the flash to end, since a camera left half-written needs a factory
 // reset. Used by the window and the command line alike.

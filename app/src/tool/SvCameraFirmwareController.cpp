@@ -1,6 +1,7 @@
 #include "SvCameraFirmwareController.h"
 #include "SvCameraFirmwareControllerPrivate.h"
 
+#include "SvActiveJob.h"
 #include "SvCameraLibrary.h"
 
 #include <QMutex>
@@ -74,18 +75,33 @@ void SvCameraFirmwareController::close()
 
 int SvCameraFirmwareController::firmwareVersion(const QString &vid, const QString &pid)
 {
+    int code = 0;
+    return readFirmwareVersion(vid, pid, &code) == VersionRead::Read ? code : 0;
+}
+
+SvCameraFirmwareController::VersionRead SvCameraFirmwareController::readFirmwareVersion(const QString &vid,
+                                                                                        const QString &pid, int *code)
+{
+    *code = 0;
     if (opened)
-        return 0;
+        return VersionRead::InUse;
     const std::unique_lock<QMutex> lock(libraryMutex, std::try_to_lock);
     if (!lock.owns_lock())
-        return 0;
+        return VersionRead::InUse;
+    // Another program's job: its library must be alone with the camera.
+    const SvActiveJob::LibraryUse use;
+    if (!use.ok())
+        return use.busy() ? VersionRead::Busy : VersionRead::Failed;
 
     if (!open(vid, pid))
-        return 0;
-    int32_t code = 0;
-    const int32_t result = library->firmwareVersion(0, &code);
+        return VersionRead::NotOpened;
+    int32_t value = 0;
+    const int32_t result = library->firmwareVersion(0, &value);
     close();
-    return result == 0 ? int(code) : 0;
+    if (result != 0)
+        return VersionRead::Failed;
+    *code = int(value);
+    return VersionRead::Read;
 }
 
 void SvCameraFirmwareController::start(const QString &vid, const QString &pid, const QByteArray &data, qint64 size)
@@ -116,15 +132,9 @@ void SvCameraFirmwareController::finish(bool succeeded)
         library->reset();
         close();
     }
+    // No job runs an event loop, so there is nothing to ask a worker to
+    // quit: a download in progress runs to its end and its run() returns.
     opened = false;
-
-    // Inside run() the job to end is the calling worker itself; on the user
-    // interface thread it is the latest one. No job runs an event loop, so a
-    // download in progress is not interrupted.
-    QThread *current = QThread::currentThread();
-    QThread *worker = current != QObject::thread() ? current : thread.data();
-    if (worker && worker->isRunning())
-        worker->quit();
 }
 
 SvCameraFirmwareControllerPrivate::~SvCameraFirmwareControllerPrivate() = default;

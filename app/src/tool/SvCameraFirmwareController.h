@@ -39,8 +39,19 @@ public:
     void close();
 
     // The camera's firmware version code; 0 when it cannot be read, and 0
-    // without any library call while a job is inside the library.
+    // without any library call while a job is inside the library (here or
+    // in another program).
     int firmwareVersion(const QString &vid, const QString &pid);
+
+    enum class VersionRead {
+        Read,       // the camera answered; *code holds what it reported
+        InUse,      // a job of this program holds the library
+        Busy,       // another program's job holds the camera
+        NotOpened,  // no camera with these ids could be opened
+        Failed,     // opened, but the version could not be read
+    };
+    // The same read, telling why no version came.
+    VersionRead readFirmwareVersion(const QString &vid, const QString &pid, int *code);
 
     // Begins one flashing job on a fresh worker; returns at once.
     void start(const QString &vid, const QString &pid, const QByteArray &data, qint64 size);

@@ -9,9 +9,19 @@
 #include "SvFirmwareStore.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
 
 #include <thread>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -23,16 +33,51 @@ const char *const kBinFileError = QT_TRANSLATE_NOOP("SvCameraFirmwareUpdateToolP
 const char *const kCompleted = QT_TRANSLATE_NOOP("SvCameraFirmwareUpdateToolPrivate", "update completed");
 const char *const kUpdateFail = QT_TRANSLATE_NOOP("SvCameraFirmwareUpdateToolPrivate", "update fail");
 const char *const kDeviceMissing = QT_TRANSLATE_NOOP("SvCameraFirmwareUpdateToolPrivate", "device missing");
+const char *const kMultipleDevices = QT_TRANSLATE_NOOP("SvCameraFirmwareUpdateToolPrivate", "more than one device");
+const char *const kNotProven = QT_TRANSLATE_NOOP("SvCameraFirmwareUpdateToolPrivate", "update not proven");
+const char *const kDeviceBusy = QT_TRANSLATE_NOOP("SvCameraFirmwareUpdateToolPrivate", "device busy");
 
 QString message(const char *sourceText)
 {
     return QCoreApplication::translate(kContext, sourceText);
 }
 
-// How often and, unless set, how long a flash waits for the camera to come
-// back after its reset.
-constexpr int kVerifyPollMs = 200;
+// Unless set, how long a flash waits for the camera to come back after its
+// reset; how soon a camera listed again but not yet answering is asked
+// again; and how long a camera that seems never to have left is taken for
+// the written enumeration (a backend may fold a quick replug at the same
+// place into one rebuild) before it is read all the same.
 constexpr int kVerifyTimeoutMs = 30000;
+constexpr int kVerifyRetryMs = 200;
+constexpr int kLeaveGraceMs = 3000;
+
+// What tells one enumeration of a device node from the next when its name
+// and ids stay the same: a replugged camera's node is made anew. Empty for
+// an id that is no node of this machine.
+QByteArray nodeStamp(const QCameraDevice &device)
+{
+#ifdef Q_OS_UNIX
+    const QByteArray id = device.id();
+    if (!id.startsWith("/dev/"))
+        return {};
+    struct stat st;
+    if (::lstat(id.constData(), &st) != 0)
+        return {};
+    return QByteArray::number(qulonglong(st.st_ino)) + ':' + QByteArray::number(qlonglong(st.st_ctim.tv_sec)) + '.'
+        + QByteArray::number(qlonglong(st.st_ctim.tv_nsec));
+#else
+    Q_UNUSED(device);
+    return {};
+#endif
+}
+
+// Where a camera is attached, whatever mode it is in: its identity text
+// without the USB ids (on Linux what is left names its device node).
+QString placeOf(const QString &identity)
+{
+    static const QRegularExpression ids(QStringLiteral("vid_[0-9A-Za-z]{4}&pid_[0-9A-Za-z]{4}"));
+    return QString(identity).remove(ids);
+}
 
 } // namespace
 
@@ -47,11 +92,8 @@ SvCameraFirmwareUpdateTool::SvCameraFirmwareUpdateTool(QObject *parent)
     mediaDevices = SvMediaDevices::instance();
 }
 
-SvCameraFirmwareUpdateTool::~SvCameraFirmwareUpdateTool()
-{
-    // A child of this object, so it goes with it in any case.
-    d->deleteLater();
-}
+// The private object is a child and goes with the tool.
+SvCameraFirmwareUpdateTool::~SvCameraFirmwareUpdateTool() = default;
 
 template<typename T>
 bool SvCameraFirmwareUpdateTool::assign(T &member, const T &value, void (SvCameraFirmwareUpdateTool::*notify)())
@@ -117,6 +159,8 @@ void SvCameraFirmwareUpdateTool::readCameraInfo()
            &SvCameraFirmwareUpdateTool::deviceFirmwareVersionChanged);
     assign(m_isInDownloadMode, mediaDevices->isDownloadMode(vid, pid),
            &SvCameraFirmwareUpdateTool::isInDownloadModeChanged);
+    assign(m_isCameraBusy, info.value(QStringLiteral("busy")).toBool(),
+           &SvCameraFirmwareUpdateTool::isCameraBusyChanged);
 }
 
 void SvCameraFirmwareUpdateTool::resetCameraDevice()
@@ -145,7 +189,11 @@ QMap<QString, QVariant> SvCameraFirmwareUpdateTool::deviceInfo(const QCameraDevi
     const QString pid = mediaDevices->pid(id);
     info.insert(QStringLiteral("vid"), vid);
     info.insert(QStringLiteral("pid"), pid);
-    info.insert(QStringLiteral("deviceFirmwareVersion"), d->controller->firmwareVersion(vid, pid));
+    int code = 0;
+    const auto read = d->controller->readFirmwareVersion(vid, pid, &code);
+    info.insert(QStringLiteral("deviceFirmwareVersion"), code);
+    if (read == SvCameraFirmwareController::VersionRead::Busy)
+        info.insert(QStringLiteral("busy"), true);
     return info;
 }
 
@@ -179,15 +227,26 @@ SvCameraFirmwareUpdateToolPrivate::SvCameraFirmwareUpdateToolPrivate(SvCameraFir
     // Reports are emitted on the worker thread and arrive here queued.
     connect(controller, &SvCameraFirmwareController::stateUpdated, this,
             &SvCameraFirmwareUpdateToolPrivate::onStateUpdated);
-    controller->setIdleHandler([this] { endJobIfDone(); });
+    // The job's reset and close are done: the check after the reset may read.
+    controller->setIdleHandler([this] {
+        endJobIfDone();
+        if (verifying)
+            verifyStep();
+    });
     mediaDevices = SvMediaDevices::instance();
     connect(mediaDevices, &SvMediaDevices::filteredVideoInputsChanged, this,
             &SvCameraFirmwareUpdateToolPrivate::onFilteredVideoInputsChanged);
     loadTimer.setInterval(2);
     loadTimer.setTimerType(Qt::PreciseTimer);
     connect(&loadTimer, &QTimer::timeout, this, &SvCameraFirmwareUpdateToolPrivate::takeLoadedImage);
-    verifyTimer.setInterval(kVerifyPollMs);
-    connect(&verifyTimer, &QTimer::timeout, this, &SvCameraFirmwareUpdateToolPrivate::verifyStep);
+    verifyDeadline.setSingleShot(true);
+    connect(&verifyDeadline, &QTimer::timeout, this, [this] {
+        if (verifying)
+            finishRun(SvCameraFirmwareUpdateTool::ErrorDevieseMissing, kDeviceMissing);
+    });
+    verifyRetry.setSingleShot(true);
+    verifyRetry.setInterval(kVerifyRetryMs);
+    connect(&verifyRetry, &QTimer::timeout, this, &SvCameraFirmwareUpdateToolPrivate::verifyStep);
 }
 
 SvCameraFirmwareUpdateToolPrivate::~SvCameraFirmwareUpdateToolPrivate()
@@ -211,11 +270,18 @@ QMap<QString, QVariant> SvCameraFirmwareUpdateToolPrivate::loadFirmwareFile(cons
     return SvFirmwareImage::load(url).toMap();
 }
 
+void SvCameraFirmwareUpdateToolPrivate::refuseStart(int error, const char *text, bool finished)
+{
+    Q_EMIT q->updateFinished(error, message(text));
+    if (finished)
+        q->setStatus(SvCameraFirmwareUpdateTool::StatusFinished);
+}
+
 void SvCameraFirmwareUpdateToolPrivate::startUpdate(const QCameraDevice &device, const QUrl &url,
                                                     SvCameraFirmwareUpdateTool::updateType type)
 {
     using Tool = SvCameraFirmwareUpdateTool;
-    if (refusesStart(device))
+    if (refusesStart(device, type))
         return;
     // What can be told without reading the image is told now; the image
     // itself is read once for this job, on a worker (a large file must not
@@ -267,6 +333,18 @@ void SvCameraFirmwareUpdateToolPrivate::takeLoadedImage()
         finishRun(SvCameraFirmwareUpdateTool::ErrorUpdateFail, kBinFileError);
         return;
     }
+    // The camera list may have changed while the image was read: the job
+    // still needs exactly the camera it was started for.
+    const QList<QCameraDevice> cameras = mediaDevices->filteredVideoInputs();
+    if (cameras.size() > 1) {
+        finishRun(SvCameraFirmwareUpdateTool::ErrorMultipleDevices, kMultipleDevices);
+        return;
+    }
+    if (cameras.size() != 1 || cameras.constFirst() != flashingDevice
+        || mediaDevices->filteredDeviceIds().value(0) != flashingIdentity) {
+        finishRun(SvCameraFirmwareUpdateTool::ErrorDevieseMissing, kDeviceMissing);
+        return;
+    }
     launch(image);
 }
 
@@ -307,7 +385,7 @@ void SvCameraFirmwareUpdateToolPrivate::startWithImage(const QCameraDevice &devi
                                                        SvCameraFirmwareUpdateTool::updateType type,
                                                        const SvFirmwareImage &image)
 {
-    if (refusesStart(device))
+    if (refusesStart(device, type))
         return;
     if (!acceptsImage(type, image)) {
         refuse(kBinFileError);
@@ -320,10 +398,12 @@ void SvCameraFirmwareUpdateToolPrivate::startWithImage(const QCameraDevice &devi
     q->setStatus(SvCameraFirmwareUpdateTool::StatusNone);
 }
 
-bool SvCameraFirmwareUpdateToolPrivate::refusesStart(const QCameraDevice &device)
+bool SvCameraFirmwareUpdateToolPrivate::refusesStart(const QCameraDevice &device,
+                                                     SvCameraFirmwareUpdateTool::updateType type)
 {
+    using Tool = SvCameraFirmwareUpdateTool;
     if (device.isNull()) {
-        Q_EMIT q->updateFinished(SvCameraFirmwareUpdateTool::ErrorDeviceNotFound, message(kDeviceNotFound));
+        refuseStart(Tool::ErrorDeviceNotFound, kDeviceNotFound, false);
         return true;
     }
     // A job abandoned when its camera went missing may still be inside the
@@ -333,38 +413,63 @@ bool SvCameraFirmwareUpdateToolPrivate::refusesStart(const QCameraDevice &device
         refuse(kUpdateFail);
         return true;
     }
+    // The library opens a camera by its USB ids alone, so a flash is only
+    // safe, and its result only true, with exactly one camera of the
+    // product attached: this one.
+    const QList<QCameraDevice> cameras = mediaDevices->filteredVideoInputs();
+    if (cameras.size() > 1) {
+        refuseStart(Tool::ErrorMultipleDevices, kMultipleDevices, false);
+        return true;
+    }
+    const qsizetype index = cameras.indexOf(device);
+    if (index < 0) {
+        refuseStart(Tool::ErrorDeviceNotFound, kDeviceNotFound, false);
+        return true;
+    }
+    const QString identity = mediaDevices->filteredDeviceIds().value(index);
+    // A camera in download mode was left half-written: only the factory
+    // image may go on it.
+    if (type == Tool::TypeUpdate && mediaDevices->isDownloadMode(mediaDevices->vid(identity), mediaDevices->pid(identity))) {
+        refuse(kUpdateFail);
+        return true;
+    }
+    pendingIdentity = identity;
     return false;
 }
 
 void SvCameraFirmwareUpdateToolPrivate::refuse(const char *text)
 {
-    Q_EMIT q->updateFinished(SvCameraFirmwareUpdateTool::ErrorUpdateFail, message(text));
-    q->setStatus(SvCameraFirmwareUpdateTool::StatusFinished);
+    refuseStart(SvCameraFirmwareUpdateTool::ErrorUpdateFail, text, true);
 }
 
 bool SvCameraFirmwareUpdateToolPrivate::beginJob(const QCameraDevice &device, const QString &imagePath)
 {
-    // One flashing job at a time for this user, across the window and the
-    // command line.
+    // One flashing job at a time for the product, across programs and users.
     if (!SvActiveJob::instance()->begin(QStringLiteral("flash of ") + QFileInfo(imagePath).fileName())) {
-        refuse(kUpdateFail);
+        // The window then says that another program is at the camera.
+        q->assign(q->m_isCameraBusy, SvActiveJob::instance()->refusal() == SvActiveJob::RefusedBusy,
+                  &SvCameraFirmwareUpdateTool::isCameraBusyChanged);
+        refuseStart(SvCameraFirmwareUpdateTool::ErrorDeviceBusy, kDeviceBusy, true);
         return false;
     }
     jobHeld = true;
     runOpen = true;
     verifying = false;
-    verifyTimer.stop();
+    verifyDeadline.stop();
+    verifyRetry.stop();
     flashingDevice = device;
+    flashingIdentity = pendingIdentity;
+    flashingStamp = nodeStamp(device);
     return true;
 }
 
 void SvCameraFirmwareUpdateToolPrivate::launch(const SvFirmwareImage &image)
 {
-    const QString id = SvMediaDevices::deviceIdString(flashingDevice);
     expectedVersion = image.versionCode();
     outstandingJobs.append(false);
     // Exactly the bytes that were checked.
-    controller->start(mediaDevices->vid(id), mediaDevices->pid(id), image.bytes(), image.size());
+    controller->start(mediaDevices->vid(flashingIdentity), mediaDevices->pid(flashingIdentity), image.bytes(),
+                      image.size());
 }
 
 void SvCameraFirmwareUpdateToolPrivate::onStateUpdated(SvCameraFirmwareController::State state, int progress)
@@ -395,7 +500,8 @@ void SvCameraFirmwareUpdateToolPrivate::onStateUpdated(SvCameraFirmwareControlle
 void SvCameraFirmwareUpdateToolPrivate::finishRun(int error, const char *text)
 {
     verifying = false;
-    verifyTimer.stop();
+    verifyDeadline.stop();
+    verifyRetry.stop();
     runOpen = false;
     Q_EMIT q->updateFinished(error, message(text));
     q->setStatus(SvCameraFirmwareUpdateTool::StatusFinished);
@@ -412,52 +518,108 @@ void SvCameraFirmwareUpdateToolPrivate::endJobIfDone()
 
 int SvCameraFirmwareUpdateToolPrivate::effectiveVerificationTimeout() const
 {
-    if (verificationTimeoutMs >= 0)
-        return verificationTimeoutMs;
-    bool ok = false;
-    const int fromEnvironment = qEnvironmentVariableIntValue("VFU_FLASH_VERIFY_TIMEOUT_MS", &ok);
-    return ok && fromEnvironment >= 0 ? fromEnvironment : kVerifyTimeoutMs;
+    return verificationTimeoutMs >= 0 ? verificationTimeoutMs : kVerifyTimeoutMs;
 }
 
 void SvCameraFirmwareUpdateToolPrivate::beginVerification()
 {
     // The camera resets and re-enumerates: the progress page stays at 100 %
-    // and the camera watch is off until the camera is back.
+    // while the check follows the camera list until the camera is back.
     verifying = true;
+    sawCameraLeave = false;
     q->setProgress(100);
     q->setStatus(SvCameraFirmwareUpdateTool::StatusUpdating);
     verifyClock.start();
-    verifyTimer.start();
+    verifyDeadline.start(effectiveVerificationTimeout());
+    verifyStep();
 }
 
 void SvCameraFirmwareUpdateToolPrivate::verifyStep()
 {
     using Tool = SvCameraFirmwareUpdateTool;
-    // The job's reset and close may still be running on its worker.
-    if (!controller->isBusy()) {
-        const int version = controller->firmwareVersion(SvMediaDevices::normalModeVid(), SvMediaDevices::normalModePid());
-        if (version != 0) {
-            if (version == expectedVersion)
-                finishRun(Tool::ErrorNone, kCompleted);
-            else
-                finishRun(Tool::ErrorUpdateFail, kUpdateFail);
+    if (!verifying)
+        return;
+    const QList<QCameraDevice> cameras = mediaDevices->filteredVideoInputs();
+    const QStringList ids = mediaDevices->filteredDeviceIds();
+    // With a second camera of the product the library might answer for
+    // either: neither a success nor a failure can be told. A camera at
+    // another place than the flashed one counts as another camera, even if
+    // it might be the flashed one come back elsewhere.
+    const QString place = placeOf(flashingIdentity);
+    if (cameras.size() > 1
+        || std::any_of(ids.cbegin(), ids.cend(), [&](const QString &id) { return placeOf(id) != place; })) {
+        finishRun(Tool::ErrorNotProven, kNotProven);
+        return;
+    }
+    if (cameras.isEmpty()) {
+        sawCameraLeave = true;
+        return;
+    }
+    // The job's reset and close may still be running on its worker; its
+    // end calls this again.
+    if (controller->isBusy())
+        return;
+
+    // The list may lag behind the camera: read its node and ids afresh.
+    const QByteArray stamp = nodeStamp(cameras.constFirst());
+    if (stamp.isEmpty() && !flashingStamp.isEmpty()) {
+        sawCameraLeave = true; // the node is gone; the list will follow
+        return;
+    }
+    const QString identity = SvMediaDevices::deviceIdString(cameras.constFirst());
+    if (identity != flashingIdentity || stamp != flashingStamp)
+        sawCameraLeave = true;
+    if (!sawCameraLeave) {
+        // Still the enumeration that was written, before its reset shows.
+        if (verifyClock.elapsed() < kLeaveGraceMs) {
+            verifyRetry.start();
             return;
         }
     }
-    if (verifyClock.elapsed() >= effectiveVerificationTimeout())
-        finishRun(Tool::ErrorDevieseMissing, kDeviceMissing);
+
+    const QString vid = mediaDevices->vid(identity);
+    const QString pid = mediaDevices->pid(identity);
+    // Back in download mode: the image did not take.
+    if (mediaDevices->isDownloadMode(vid, pid)) {
+        finishRun(Tool::ErrorUpdateFail, kUpdateFail);
+        return;
+    }
+    int version = 0;
+    switch (controller->readFirmwareVersion(vid, pid, &version)) {
+    case SvCameraFirmwareController::VersionRead::Read:
+        // Version 0 is no firmware that runs.
+        if (version != 0 && version == expectedVersion)
+            finishRun(Tool::ErrorNone, kCompleted);
+        else
+            finishRun(Tool::ErrorUpdateFail, kUpdateFail);
+        return;
+    case SvCameraFirmwareController::VersionRead::InUse:
+    case SvCameraFirmwareController::VersionRead::Busy:
+    case SvCameraFirmwareController::VersionRead::NotOpened:
+    case SvCameraFirmwareController::VersionRead::Failed:
+        // Listed, not answering yet: ask again soon, within the bound.
+        verifyRetry.start();
+        return;
+    }
 }
 
 void SvCameraFirmwareUpdateToolPrivate::onFilteredVideoInputsChanged()
 {
+    using Tool = SvCameraFirmwareUpdateTool;
     cameraStale = true;
-    if (verifying)
+    if (verifying) {
+        verifyStep();
         return;
-    if (q->m_status != SvCameraFirmwareUpdateTool::StatusUpdating)
+    }
+    if (q->m_status != Tool::StatusUpdating)
         return;
     if (flashingDevice.isNull())
         return;
-    if (mediaDevices->filteredVideoInputs().contains(flashingDevice))
+    // Gone, or at the same place but another enumeration (other ids, or a
+    // node made anew): the write no longer reaches the camera it began on.
+    const qsizetype index = mediaDevices->filteredVideoInputs().indexOf(flashingDevice);
+    if (index >= 0 && mediaDevices->filteredDeviceIds().value(index) == flashingIdentity
+        && nodeStamp(flashingDevice) == flashingStamp)
         return;
 
     // Every job still outstanding belongs to the vanished camera. Marked
@@ -465,6 +627,6 @@ void SvCameraFirmwareUpdateToolPrivate::onFilteredVideoInputsChanged()
     for (bool &abandoned : outstandingJobs)
         abandoned = true;
 
-    finishRun(SvCameraFirmwareUpdateTool::ErrorDevieseMissing, kDeviceMissing);
+    finishRun(Tool::ErrorDevieseMissing, kDeviceMissing);
     controller->finish(false);
 }

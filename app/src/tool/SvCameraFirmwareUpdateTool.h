@@ -26,6 +26,9 @@ class SvCameraFirmwareUpdateTool : public QObject
     Q_PROPERTY(int deviceFirmwareVersion READ deviceFirmwareVersion NOTIFY deviceFirmwareVersionChanged)
     Q_PROPERTY(int updateFirmwareVersion READ updateFirmwareVersion NOTIFY updateFirmwareVersionChanged)
     Q_PROPERTY(int isInDownloadMode READ isInDownloadMode NOTIFY isInDownloadModeChanged)
+    // The camera's version could not be read because another program is
+    // flashing it.
+    Q_PROPERTY(bool isCameraBusy READ isCameraBusy NOTIFY isCameraBusyChanged)
 
 public:
     enum ToolStatus {
@@ -40,6 +43,13 @@ public:
         ErrorDeviceNotFound = 1,
         ErrorUpdateFail = 2,
         ErrorDevieseMissing = 3,
+        // Refused: more than one camera of the product is attached.
+        ErrorMultipleDevices = 4,
+        // Flashed and reset, but another camera of the product was attached
+        // before the result was known: which camera answered cannot be told.
+        ErrorNotProven = 5,
+        // Refused: another program is flashing, or no job lock can be had.
+        ErrorDeviceBusy = 6,
     };
     Q_ENUM(Error)
 
@@ -68,6 +78,7 @@ public:
     int deviceFirmwareVersion() const { return m_deviceFirmwareVersion; }
     int updateFirmwareVersion() const { return m_updateFirmwareVersion; }
     int isInDownloadMode() const { return m_isInDownloadMode ? 1 : 0; }
+    bool isCameraBusy() const { return m_isCameraBusy; }
 
     Q_INVOKABLE void startUpdate(SvCameraFirmwareUpdateTool::updateType type);
     // The same with an image the caller has read already (the command line,
@@ -80,7 +91,7 @@ public:
 
     // How long a flash waits, after the camera's reset, for the camera to
     // come back in normal mode with the image's version. -1 (the default):
-    // VFU_FLASH_VERIFY_TIMEOUT_MS if set, else 30 s.
+    // 30 s.
     void setVerificationTimeout(int ms);
     int verificationTimeout() const;
 
@@ -95,6 +106,7 @@ Q_SIGNALS:
     void deviceFirmwareVersionChanged();
     void updateFirmwareVersionChanged();
     void isInDownloadModeChanged();
+    void isCameraBusyChanged();
 
 private:
     friend class SvCameraFirmwareUpdateToolPrivate;
@@ -119,6 +131,7 @@ private:
     int m_deviceFirmwareVersion = 0;
     int m_updateFirmwareVersion = 0;
     bool m_isInDownloadMode = false;
+    bool m_isCameraBusy = false;
     SvMediaDevices *mediaDevices = nullptr;
     SvCameraFirmwareUpdateToolPrivate *d = nullptr;
 };

@@ -61,12 +61,14 @@ public:
     int verificationTimeoutMs = -1;
 
 private:
-    // Refuses (reported) a start without a camera or while one is pending.
-    bool refusesStart(const QCameraDevice &device);
+    // Refuses (reported) a start without exactly this one camera of the
+    // product, of an update onto a camera in download mode, or while another
+    // start is pending.
+    bool refusesStart(const QCameraDevice &device, SvCameraFirmwareUpdateTool::updateType type);
     // Ends a start that was refused before it reached the controller.
     void refuse(const char *text);
-    // Takes the process-wide job for a run on `device`; false (reported)
-    // when another job holds it.
+    // Takes the product's job lock for a run on `device`; false (reported)
+    // when another program holds it or it cannot be taken.
     bool beginJob(const QCameraDevice &device, const QString &imagePath);
     // Hands the image's bytes to the controller.
     void launch(const SvFirmwareImage &image);
@@ -81,6 +83,8 @@ private:
     };
     std::shared_ptr<ImageLoad> pendingLoad;
     SvCameraFirmwareUpdateTool::updateType pendingType = SvCameraFirmwareUpdateTool::TypeReset;
+    // The identity text of the camera a start was accepted for.
+    QString pendingIdentity;
     QTimer loadTimer;
     // Reports the run's result and ends it; the process-wide job ends too
     // once no worker is inside the library any more.
@@ -91,12 +95,24 @@ private:
     void beginVerification();
     void verifyStep();
     int effectiveVerificationTimeout() const;
+    // Refuses a start: the report, and StatusFinished when `finished`.
+    void refuseStart(int error, const char *text, bool finished);
 
     // The process-wide job (SvActiveJob) was begun for the latest run.
     bool jobHeld = false;
     bool verifying = false;
     int expectedVersion = 0;
-    QTimer verifyTimer;
+    // What the flashed camera was when its job started: the identity text
+    // and the node's stamp (a node made anew by a replug has another one).
+    QString flashingIdentity;
+    QByteArray flashingStamp;
+    // After the reset: the camera was seen to leave or to re-enumerate, so
+    // what answers now is no longer the enumeration that was written.
+    bool sawCameraLeave = false;
+    // The bound of the wait after the reset, and a short retry for a camera
+    // that is listed again but does not open yet.
+    QTimer verifyDeadline;
+    QTimer verifyRetry;
     QElapsedTimer verifyClock;
 
     // One entry per started job whose final report has not arrived yet, in

@@ -25,6 +25,8 @@ VFUPage {
     // False when the camera vendor's library is not installed: the page
     // says so and offers no flash.
     property bool isVendorLibraryInstalled: SvCameraLibrary.isAvailable
+    // Another program is flashing the camera: nothing here may touch it.
+    property bool isCameraBusy: false
     required property var cameraDevice
     required property SvCameraFirmwareOTAUpdate updateTool
 
@@ -34,9 +36,11 @@ VFUPage {
     readonly property var targetCameraDevice: onlyOneCamera && cameraDevice && String(cameraDevice.id) !== ""
                                               ? cameraDevice : null
     readonly property bool canReflash: isVendorLibraryInstalled && onlyOneCamera && !!targetCameraDevice
-                                       && isValidResetFirmwareFile
-    readonly property bool canUpgrade: isVendorLibraryInstalled && isValidUpdateFirmwareFile && !isUpToDate
-                                       && !isDeviceInDownloadMode
+                                       && isValidResetFirmwareFile && !isCameraBusy
+    // A flash needs exactly one camera of the product attached.
+    readonly property bool canUpgrade: isVendorLibraryInstalled && onlyOneCamera && !!targetCameraDevice
+                                       && isValidUpdateFirmwareFile && !isUpToDate && !isDeviceInDownloadMode
+                                       && !isCameraBusy
     readonly property bool needDownloadFirmware: !isValidUpdateFirmwareFile && canDownloadFirmware
     readonly property string warningText: {
         // Without the library nothing else on this page can be acted on.
@@ -46,6 +50,8 @@ VFUPage {
             return qsTr("Unable to find the device. Please unplug and replug your camera and try again.");
         if (cameraCount >= 2)
             return qsTr("More than one device detected. Please make sure only one device is plugged in.");
+        if (isCameraBusy)
+            return qsTranslate("UpdateFailPage", "Another program is updating the camera. Please wait until it has finished.");
         if (isDownloadFirmwareFail)
             return qsTr("Unable to check for the latest version due to network issues.");
         if (canUpgrade)

@@ -33,6 +33,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -519,19 +520,20 @@ private Q_SLOTS:
         }
     }
 
-    // --device (the node, or its name under /dev) picks the camera that is
-    // flashed; the other stays as it was.
-    void deviceFlashesOnlyThatCamera()
+    // --device picks a camera to list or check, but a flash needs exactly
+    // one camera of the product attached: the library opens by USB ids and
+    // the result after the reset could come from either.
+    void deviceDoesNotFlashBesideAnother()
     {
         arrange(QStringLiteral("normal:8231 download:8231"), 0, {}, {});
-        const int flashesBefore = SimCamera::state(1).flashCount;
+        const int flashes0 = SimCamera::state(0).flashCount;
+        const int flashes1 = SimCamera::state(1).flashCount;
         const Result result = run({QStringLiteral("factory-reset"), QStringLiteral("--yes"), QStringLiteral("--device"),
                                    QStringLiteral("video0")});
-        QVERIFY2(result.code == 0, qPrintable(result.out + result.err));
-        QCOMPARE(SimCamera::state(0).version, 8233);
-        QCOMPARE(SimCamera::state(1).version, 8231);
+        QVERIFY2(result.code == 5, qPrintable(result.out + result.err));
+        QCOMPARE(SimCamera::state(0).flashCount, flashes0);
+        QCOMPARE(SimCamera::state(1).flashCount, flashes1);
         QVERIFY(SimCamera::state(1).downloadMode);
-        QCOMPARE(SimCamera::state(1).flashCount, flashesBefore);
     }
 
     // --device names a node however a script spells it: resolved (symlinks,
@@ -1046,9 +1048,14 @@ private Q_SLOTS:
                                                   << SIGTERM << 143 << "Cancelled" << 8231;
         QTest::newRow("SIGHUP during the check") << QStringList{"check"} << stall << "" << "Camera /dev/video0"
                                                  << SIGHUP << 129 << "Cancelled" << 8231;
+        // The progress goes on after the notice: a flash gone quiet looks hung.
         QTest::newRow("Ctrl+C during the flash") << QStringList{"update"} << QByteArray() << "flash 4000"
                                                  << "Updating\\.\\.\\. 10%" << SIGINT << 0
-                                                 << "will finish first.*update completed" << offeredCode;
+                                                 << "will finish first.*Updating\\.\\.\\. 90%.*update completed"
+                                                 << offeredCode;
+        QTest::newRow("Ctrl+\\ during the flash") << QStringList{"update"} << QByteArray() << "flash 4000"
+                                                  << "Updating\\.\\.\\. 10%" << SIGQUIT << 0
+                                                  << "will finish first.*update completed" << offeredCode;
         QTest::newRow("terminal hang-up during the flash")
             << QStringList{"update"} << QByteArray() << "flash 4000" << "Updating\\.\\.\\. 10%" << SIGHUP << 0
             << "will finish first.*update completed" << offeredCode;
@@ -1087,6 +1094,40 @@ private Q_SLOTS:
         }
     }
 
+    // A second camera of the product plugged in during the flash: the
+    // library opens by ids, so neither success nor failure can be told.
+    void notProvenBesideAnotherCamera()
+    {
+        arrange(QStringLiteral("normal:8231"), offeredCode, {}, QStringLiteral("flash 4000"));
+        ToolProcess cli(cliPath(), {QStringLiteral("update")}, environment());
+        QVERIFY2(cli.waitFor(QStringLiteral("Updating\\.\\.\\. 10%"), 30000), qPrintable(cli.output()));
+        QVERIFY(plug(1, 8231));
+        QVERIFY(cli.process.waitForFinished(60000));
+        QVERIFY2(cli.process.exitCode() == 13, qPrintable(cli.output()));
+        QVERIFY2(cli.output().contains(QStringLiteral("update not proven")), qPrintable(cli.output()));
+        QVERIFY(!cli.output().contains(QStringLiteral("Good news")));
+        QCOMPARE(SimCamera::state(1).flashCount, 0);
+    }
+
+    // While another program (any user's) holds the flashing lock, list does
+    // not enter the camera's library and says the camera is busy.
+    void listShowsBusyCamera()
+    {
+        arrange(QStringLiteral("normal:8231"), 0, {}, {});
+        const int fd = ::open(QFile::encodeName(SvActiveJob::lockFilePath()).constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        QVERIFY(fd >= 0);
+        const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+        QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        const Result text = run({QStringLiteral("list")});
+        QCOMPARE(text.code, 0);
+        QVERIFY2(text.out.contains(QStringLiteral("busy (another program is updating this camera)")), qPrintable(text.out));
+        const Result json = run({QStringLiteral("list"), QStringLiteral("--json")});
+        const QJsonObject camera =
+            QJsonDocument::fromJson(json.out.toUtf8()).object().value(QStringLiteral("cameras")).toArray().at(0).toObject();
+        QCOMPARE(camera.value(QStringLiteral("busy")).toBool(), true);
+        QVERIFY(camera.value(QStringLiteral("firmwareVersionCode")).isNull());
+    }
+
     // One flash at a time across programs: refused while the window runs or
     // while another program holds the flashing job.
     void refusedWhileBusy_data()
@@ -1102,14 +1143,19 @@ private Q_SLOTS:
         arrange(QStringLiteral("normal:8231"), offeredCode, {}, {});
         const int flashesBefore = SimCamera::state(0).flashCount;
         ToolProcess window;
-        std::unique_ptr<QLockFile> job;
+        int jobFd = -1;
+        const auto closeJob = qScopeGuard([&jobFd] {
+            if (jobFd >= 0)
+                ::close(jobFd);
+        });
         if (holder == QLatin1String("window")) {
             window.start(QStringLiteral(VFU_WINDOW_PATH), {}, environment());
             QVERIFY2(waitForListening(), qPrintable(window.output()));
         } else {
             // As SvActiveJob::begin() in another process takes it.
-            job = std::make_unique<QLockFile>(SvActiveJob::lockFilePath());
-            QVERIFY(job->tryLock(0));
+            jobFd = ::open(QFile::encodeName(SvActiveJob::lockFilePath()).constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+            QVERIFY(jobFd >= 0);
+            QCOMPARE(::flock(jobFd, LOCK_EX | LOCK_NB), 0);
         }
         const Result busy = run({QStringLiteral("update"), QStringLiteral("--json")});
         QVERIFY2(busy.code == 12, qPrintable(busy.out + busy.err));
@@ -1211,7 +1257,11 @@ private Q_SLOTS:
         arrange(QStringLiteral("normal:8231 normal:8231"), 0, {}, {});
         const Result result = run({QStringLiteral("update")});
         QCOMPARE(result.code, 5);
-        QVERIFY2(result.err.contains(several + QStringLiteral(" (Or pick one with --device: ")), qPrintable(result.err));
+        QVERIFY2(result.err.contains(several + QStringLiteral(" (A flash needs exactly one camera of the product attached: ")),
+                 qPrintable(result.err));
+        const Result checked = run({QStringLiteral("check")});
+        QCOMPARE(checked.code, 5);
+        QVERIFY2(checked.err.contains(several + QStringLiteral(" (Or pick one with --device: ")), qPrintable(checked.err));
     }
 
     // --help lists every command and every exit code, and the README's
@@ -1258,7 +1308,7 @@ private Q_SLOTS:
             const QString entry = QStringLiteral(".TP\n.B %1\n%2\n").arg(match.captured(1), match.captured(2));
             QVERIFY2(man.contains(entry), qPrintable(entry));
         }
-        QCOMPARE(listed, (QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 129, 130, 143}));
+        QCOMPARE(listed, (QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 129, 130, 143}));
         const Result version = run({QStringLiteral("--version")});
         QCOMPARE(version.out.trimmed(), QStringLiteral("vistrel-fwupdate " VFU_PROJECT_VERSION));
     }

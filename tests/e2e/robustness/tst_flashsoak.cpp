@@ -196,6 +196,8 @@ void tst_FlashSoak::soak()
     QVERIFY(images[0].isValid() && images[1].isValid());
 
     Tool tool;
+    // A camera that is not back is given up on sooner than a user's 30 s.
+    tool.setVerificationTimeout(3000);
     tool.setResetFirmwareFile(kFactoryImage);
     QList<int> codes;
     connect(&tool, &Tool::updateFinished, this, [&codes](int code, const QString &) { codes << code; });
@@ -416,5 +418,25 @@ void tst_FlashSoak::soak()
     QVERIFY2(rssEnd - rssWarm < 4 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(rssEnd - rssWarm)));
 }
 
-QTEST_MAIN(tst_FlashSoak)
+// QtTest's watchdog ends a test function after 300 s unless told otherwise;
+// a long soak needs a bound that grows with its length: up to 3 s a run
+// (a run is about 1 s; the slowest, a camera that is not back, about 5 s,
+// drawn one time in ten) and two minutes for the start and the end.
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QTEST_FUNCTION_TIMEOUT")) {
+        const qint64 runs = qMax(1, envInt("VFU_SOAK_RUNS", 30));
+        qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number(qMax<qint64>(300000, runs * 3000 + 120000)));
+    }
+#if defined(QT_WIDGETS_LIB)
+    QApplication app(argc, argv);
+#elif defined(QT_GUI_LIB)
+    QGuiApplication app(argc, argv);
+#else
+    QCoreApplication app(argc, argv);
+#endif
+    tst_FlashSoak test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_flashsoak.moc"

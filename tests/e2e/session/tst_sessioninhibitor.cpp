@@ -11,6 +11,7 @@
 #include <QLocalSocket>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "FakeLogin1.h"
@@ -155,6 +156,9 @@ private Q_SLOTS:
     {
         QCoreApplication::setApplicationName(QStringLiteral("VistrelFWUpdate"));
         QCoreApplication::setOrganizationName(QStringLiteral("VistrelFWUpdate"));
+        // The job lock of this test alone, not the machine's.
+        QVERIFY(m_lockFolder.isValid());
+        SvActiveJob::setLockFolder(m_lockFolder.path());
     }
 
     void cleanup() { SvActiveJob::instance()->end(); }
@@ -374,6 +378,9 @@ private Q_SLOTS:
         inhibitor.reset();
         QTRY_COMPARE(fake.count("release"), 1);
     }
+
+private:
+    QTemporaryDir m_lockFolder;
 };
 
 QTEST_GUILESS_MAIN(TestSessionInhibitor)

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -26,7 +27,10 @@ private Q_SLOTS:
                                  QStringLiteral("1.0.0.9"));
         QMap<QString, QVariant> options;
         HPlatform::initializeApplication(qobject_cast<QApplication *>(QCoreApplication::instance()), options);
+        QCOMPARE(::sigaction(SIGQUIT, nullptr, &m_quitBefore), 0);
         installTerminationGuard(QCoreApplication::instance());
+        QVERIFY(m_lockFolder.isValid());
+        SvActiveJob::setLockFolder(m_lockFolder.path());
     }
 
     void cleanup() { SvActiveJob::instance()->end(); }
@@ -39,6 +43,9 @@ private Q_SLOTS:
             QTest::addRow("%s outside a job", name) << sig << false;
             QTest::addRow("%s during a job", name) << sig << true;
         }
+        // Ctrl+\ must not kill a flash; outside one its default stays
+        // (checked below, since it would end this test).
+        QTest::addRow("SIGQUIT during a job") << int(SIGQUIT) << true;
     }
 
     void signalQuits()
@@ -80,7 +87,16 @@ private Q_SLOTS:
         } else {
             QVERIFY2(elapsed.elapsed() < jobMs, qPrintable(QString::number(elapsed.elapsed())));
         }
+        struct sigaction quit = {};
+        QCOMPARE(::sigaction(SIGQUIT, nullptr, &quit), 0);
+        // Given back once the job is over: the default, or ignored when
+        // this test was started with it ignored.
+        QVERIFY(quit.sa_handler == m_quitBefore.sa_handler);
     }
+
+private:
+    QTemporaryDir m_lockFolder;
+    struct sigaction m_quitBefore = {};
 };
 
 QTEST_MAIN(TestTerminationGuard)

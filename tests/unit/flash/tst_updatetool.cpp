@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include <memory>
@@ -57,6 +58,7 @@ private Q_SLOTS:
     void failedWriteThenFactoryReset();
     void otherCameraWhileFlashing();
     void unplugDuringFlash();
+    void sameNodeReenumerationDuringFlash();
     void retryWhileAbandonedJobRuns();
     void destroyedWhileAbandonedJobRuns();
 
@@ -388,15 +390,16 @@ void tst_UpdateTool::failedWriteThenFactoryReset()
 
 void tst_UpdateTool::otherCameraWhileFlashing()
 {
-    QVERIFY(SimCamera::plug(1, 8229));
-    QVERIFY(waitForCameras(2));
-
     Tool tool;
     tool.setResetFirmwareFile(kFactoryImage);
     tool.setCameraDevice(devices()->filteredVideoInputs().at(0));
     Recorder recorder(&tool);
     tool.startUpdate(Tool::TypeReset);
     QTRY_COMPARE(tool.status(), Tool::StatusUpdating);
+
+    // A second camera of the product during the write.
+    QVERIFY(SimCamera::plug(1, 8229));
+    QVERIFY(waitForCameras(2));
 
     // The job holds the library: the other camera's version shows as 0,
     // and this thread does not enter the library.
@@ -405,8 +408,10 @@ void tst_UpdateTool::otherCameraWhileFlashing()
     QCOMPARE(tool.deviceFirmwareVersion(), 0);
     QCOMPARE(LibraryTrace::callsOnMainThread(), 0);
 
+    // Whichever camera would answer after the reset, the result cannot be
+    // told: neither success nor failure.
     QVERIFY(waitForFinish(recorder));
-    QVERIFY(recorder.log.contains(QStringLiteral("updateFinished 0 update completed")));
+    QCOMPARE(recorder.log.mid(recorder.log.size() - 2), (QStringList{"updateFinished 5 update not proven", "status 2"}));
 }
 
 void tst_UpdateTool::unplugDuringFlash()
@@ -437,6 +442,33 @@ void tst_UpdateTool::unplugDuringFlash()
     QCOMPARE(recorder.log.constLast(), QStringLiteral("status 2"));
     QCOMPARE(recorder.finishes(), 1);
     QCOMPARE(tool.status(), Tool::StatusFinished);
+}
+
+void tst_UpdateTool::sameNodeReenumerationDuringFlash()
+{
+    QVERIFY(SimCamera::setFlashMs(3000));
+    Tool tool;
+    tool.setResetFirmwareFile(kFactoryImage);
+    tool.setCameraDevice(devices()->filteredVideoInputs().constFirst());
+    Recorder recorder(&tool);
+    tool.startUpdate(Tool::TypeReset);
+    QTRY_COMPARE(tool.status(), Tool::StatusUpdating);
+
+    // Another enumeration at the same node with the same ids and name (a
+    // replug, perhaps of another camera): the write must not reach it, and
+    // the run ends at once, not after the write's full time.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QVERIFY(SimCamera::reenumerate(false, 8100));
+    QVERIFY(waitForFinish(recorder));
+    QVERIFY2(elapsed.elapsed() < 2000, qPrintable(QString::number(elapsed.elapsed())));
+    const QString outcome = recorder.log.value(recorder.log.size() - 2);
+    QVERIFY2(outcome == QLatin1String("updateFinished 3 device missing")
+                 || outcome == QLatin1String("updateFinished 2 update fail"),
+             qPrintable(recorder.log.join(QLatin1Char('\n'))));
+    QTRY_VERIFY_WITH_TIMEOUT(!LibraryTrace::callsStartingWith(QStringLiteral("Download_FW_Verbose ->")).isEmpty(), 10000);
+    QCOMPARE(SimCamera::state().version, 8100);
+    QCOMPARE(recorder.finishes(), 1);
 }
 
 void tst_UpdateTool::retryWhileAbandonedJobRuns()

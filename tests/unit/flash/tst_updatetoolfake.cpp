@@ -2,7 +2,8 @@
 // no camera sandbox: the real controller and worker thread, the tool's
 // signals as the documents see them, the check of the result after a reset,
 // the stored image's checks before a flash, the process-wide job, and the
-// camera's identity when it re-enumerates at the same node.
+// camera's identity when it re-enumerates at the same node, the rule of one
+// camera, and the job lock shared by every program and user.
 #include "SvActiveJob.h"
 #include "SvCameraFirmwareUpdateTool.h"
 #include "SvFirmwareStore.h"
@@ -15,11 +16,18 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using Tool = SvCameraFirmwareUpdateTool;
 
@@ -34,9 +42,17 @@ FakeCameraLibrary &fake()
     return TestCamera::fake();
 }
 
+const QByteArray kNormalId = "usb#vid_7e51&pid_b000#/dev/video0";
+const QByteArray kDownloadId = "usb#vid_1bcf&pid_0b12#/dev/video0";
+
 QCameraDevice normalCamera()
 {
-    return FakeCameraDevice::make("usb#vid_7e51&pid_b000#/dev/video0", QStringLiteral("Vistrel Camera"));
+    return FakeCameraDevice::make(kNormalId, QStringLiteral("Vistrel Camera"));
+}
+
+QCameraDevice downloadCamera()
+{
+    return FakeCameraDevice::make(kDownloadId, QStringLiteral("Vistrel Camera"));
 }
 
 SvMediaDevices *devices()
@@ -44,12 +60,61 @@ SvMediaDevices *devices()
     return SvMediaDevices::instance();
 }
 
-// A rebuild of the camera list, as after any change in /dev. No camera of
-// this test is ever listed, so a flashed camera is missing from it.
+// The camera list as a backend watching /dev would show it: the fake camera
+// while it is attached, by the ids of its mode, then any other cameras the
+// test plugs in. `identityOverride` shows the fake camera's value with
+// another identity text, as a re-enumeration at the same node does.
+struct CameraList
+{
+    QList<SvMediaDevices::VideoInput> others;
+    QString identityOverride;
+    QTimer follower;
+
+    QList<SvMediaDevices::VideoInput> inputs() const
+    {
+        QList<SvMediaDevices::VideoInput> list;
+        const FakeCameraLibrary::Camera camera = TestCamera::fake().camera();
+        if (camera.attached) {
+            const QByteArray id = camera.downloadMode ? kDownloadId : kNormalId;
+            list.append({FakeCameraDevice::make(id, QStringLiteral("Vistrel Camera")),
+                         identityOverride.isEmpty() ? QString::fromLatin1(id) : identityOverride});
+        }
+        return list + others;
+    }
+    void plugOther(int index)
+    {
+        const QByteArray id = "usb#vid_7e51&pid_b000#/dev/video" + QByteArray::number(index);
+        others.append({FakeCameraDevice::make(id, QStringLiteral("Vistrel Camera")), QString::fromLatin1(id)});
+        rebuild();
+    }
+    void rebuild()
+    {
+        devices()->setVideoInputSource([this] { return inputs(); });
+        devices()->startBackend();
+    }
+    // Rebuilds every few milliseconds, as hot-plug would.
+    void follow(bool on)
+    {
+        follower.setInterval(10);
+        QObject::disconnect(&follower, nullptr, nullptr, nullptr);
+        QObject::connect(&follower, &QTimer::timeout, [this] { rebuild(); });
+        if (on)
+            follower.start();
+        else
+            follower.stop();
+    }
+};
+
+CameraList &cameraList()
+{
+    static CameraList list;
+    return list;
+}
+
+// A rebuild of the camera list, as after any change in /dev.
 void rebuildCameraList()
 {
-    devices()->setFilterProductName(QStringLiteral("NoSuchProduct"));
-    devices()->setFilterProductName(kProduct);
+    cameraList().rebuild();
 }
 
 QByteArray imageBytes(int version, int size = 110818)
@@ -92,6 +157,12 @@ private Q_SLOTS:
     void refusedImages_data();
     void refusedImages();
     void identityAcrossReenumeration();
+    void startRefusals_data();
+    void startRefusals();
+    void writeLosesItsCamera_data();
+    void writeLosesItsCamera();
+    void versionReadsSkipWhileAnotherProgramFlashes();
+    void lockAcrossUsers();
 
 private:
     bool waitForFinish(const ToolRecorder &recorder, int count = 1);
@@ -105,20 +176,24 @@ void tst_UpdateToolFake::initTestCase()
     QVERIFY(m_dir.isValid());
     QVERIFY2(FakeCameraDevice::layoutMatches(), "camera values cannot be built with this Qt");
     TestCamera::install();
-    // Short verification bound for the camera that never comes back.
-    qputenv("VFU_FLASH_VERIFY_TIMEOUT_MS", "1500");
     qputenv("VFU_SYSFS_ROOT", QFile::encodeName(m_dir.filePath(QStringLiteral("sys"))));
+    QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("lock"))));
+    SvActiveJob::setLockFolder(m_dir.filePath(QStringLiteral("lock")));
     devices()->setFilterProductName(kProduct);
 }
 
 void tst_UpdateToolFake::init()
 {
     QVERIFY(TestCamera::plugFresh(8231, false, 200));
+    cameraList().others.clear();
+    cameraList().identityOverride.clear();
+    rebuildCameraList();
     LibraryTrace::clear();
 }
 
 void tst_UpdateToolFake::cleanup()
 {
+    cameraList().follow(false);
     fake().release();
     // Every run has ended its job, whichever way it went.
     QTRY_VERIFY(!SvActiveJob::instance()->isActive());
@@ -151,40 +226,76 @@ void tst_UpdateToolFake::verifiedResult_data()
 {
     QTest::addColumn<int>("returnMs");         // the camera is back this long after its reset
     QTest::addColumn<int>("versionAfter");     // -1: the image's
+    QTest::addColumn<bool>("downloadModeAfter");
+    QTest::addColumn<QString>("otherCamera");  // "", "write": plugged in during the write, "reset": after the reset
     QTest::addColumn<QString>("outcome");
+    QTest::addColumn<int>("withinMs");         // the verdict comes this soon after the reset
 
-    QTest::addRow("back with the image's version") << 300 << -1 << "updateFinished 0 update completed";
-    QTest::addRow("back with another version") << 300 << 8000 << "updateFinished 2 update fail";
-    QTest::addRow("not back within the bound") << 600000 << -1 << "updateFinished 3 device missing";
+    const int bound = 1500; // the tool's wait for the camera, set below
+    QTest::addRow("back with the image's version") << 300 << -1 << false << "" << "updateFinished 0 update completed" << bound;
+    QTest::addRow("back with another version") << 300 << 8000 << false << "" << "updateFinished 2 update fail" << bound;
+    QTest::addRow("not back within the bound") << 600000 << -1 << false << "" << "updateFinished 3 device missing" << 10000;
+    // Attached, and the flash failed: said at once, not as missing later.
+    QTest::addRow("back in download mode") << 300 << -1 << true << "" << "updateFinished 2 update fail" << 1000;
+    QTest::addRow("back reporting version 0") << 300 << 0 << false << "" << "updateFinished 2 update fail" << 1000;
+    // The library opens by ids: the answer might come from either camera.
+    QTest::addRow("another camera plugged in during the write") << 300 << -1 << false << "write"
+                                                                 << "updateFinished 5 update not proven" << 1000;
+    QTest::addRow("another camera plugged in after the reset") << 600000 << -1 << false << "reset"
+                                                                << "updateFinished 5 update not proven" << 1000;
+    QTest::addRow("another camera beside one back in download mode") << 300 << -1 << true << "reset"
+                                                                     << "updateFinished 5 update not proven" << 1000;
 }
 
 void tst_UpdateToolFake::verifiedResult()
 {
     QFETCH(int, returnMs);
     QFETCH(int, versionAfter);
+    QFETCH(bool, downloadModeAfter);
+    QFETCH(QString, otherCamera);
     QFETCH(QString, outcome);
+    QFETCH(int, withinMs);
 
-    fake().setReturnAfterReset(returnMs, versionAfter);
+    fake().setReturnAfterReset(returnMs, versionAfter, downloadModeAfter);
+    cameraList().follow(true);
     Tool tool;
+    tool.setVerificationTimeout(1500);
     tool.setResetFirmwareFile(kFactoryImage);
     tool.setCameraDevice(normalCamera());
     QCOMPARE(tool.deviceFirmwareVersion(), 8231);
 
     ToolRecorder recorder(&tool);
+    if (otherCamera == QLatin1String("write"))
+        fake().holdAt(50);
     tool.startUpdate(Tool::TypeReset);
     QVERIFY(recorder.log.isEmpty());
     QVERIFY(SvActiveJob::instance()->isActive());
+    if (otherCamera == QLatin1String("write")) {
+        QVERIFY(QTest::qWaitFor([] { return fake().waitUntilHeld(0); }, 10000)); // the image is read first
+        cameraList().plugOther(1);
+        QTest::qWait(50);
+        // A second camera does not stop a write that has begun.
+        QCOMPARE(recorder.finishes(), 0);
+        fake().release();
+    }
 
     // Written and reset: while the camera is away the progress page stays
     // at 100 % and nothing has ended yet.
     QTRY_VERIFY_WITH_TIMEOUT(!LibraryTrace::callsStartingWith(QStringLiteral("Reset")).isEmpty(), 10000);
-    QTest::qWait(100);
-    QCOMPARE(recorder.finishes(), 0);
-    QCOMPARE(tool.progress(), 100);
-    QCOMPARE(tool.status(), Tool::StatusUpdating);
-    QVERIFY(SvActiveJob::instance()->isActive());
+    QElapsedTimer sinceReset;
+    sinceReset.start();
+    if (otherCamera != QLatin1String("write")) {
+        QTest::qWait(100);
+        QCOMPARE(recorder.finishes(), 0);
+        QCOMPARE(tool.progress(), 100);
+        QCOMPARE(tool.status(), Tool::StatusUpdating);
+        QVERIFY(SvActiveJob::instance()->isActive());
+    }
+    if (otherCamera == QLatin1String("reset"))
+        cameraList().plugOther(1);
 
     QVERIFY(waitForFinish(recorder));
+    QVERIFY2(sinceReset.elapsed() < withinMs, qPrintable(QString::number(sinceReset.elapsed())));
     QStringList expected{"progress 5", "status 1"};
     expected << ToolRecorder::progressSteps(10, 100) << outcome << "status 2";
     QCOMPARE(recorder.log, expected);
@@ -242,6 +353,7 @@ void tst_UpdateToolFake::abandonedJobAndRetry()
     QTRY_COMPARE(tool.status(), Tool::StatusUpdating);
 
     // The camera leaves the list while the library is still inside the write.
+    fake().unplug();
     rebuildCameraList();
     QCOMPARE(recorder.log.mid(recorder.log.size() - 2), (QStringList{"updateFinished 3 device missing", "status 2"}));
     // The job stays the one running until its worker is out of the library.
@@ -266,6 +378,8 @@ void tst_UpdateToolFake::abandonedJobAndRetry()
     QCOMPARE(recorder.log, QStringList());
 
     // Now a retry is accepted and runs to its verified end.
+    rebuildCameraList();
+    cameraList().follow(true);
     tool.startUpdate(Tool::TypeReset);
     QVERIFY(waitForFinish(recorder));
     QCOMPARE(recorder.log.mid(recorder.log.size() - 2), (QStringList{"updateFinished 0 update completed", "status 2"}));
@@ -294,6 +408,7 @@ void tst_UpdateToolFake::destroyedWhileAbandonedJobRuns()
     tool->startUpdate(Tool::TypeReset);
     QVERIFY(QTest::qWaitFor([] { return fake().waitUntilHeld(0); }, 5000)); // the image is read first
     QTRY_COMPARE(tool->status(), Tool::StatusUpdating);
+    fake().unplug();
     rebuildCameraList();
     QCOMPARE(tool->status(), Tool::StatusFinished);
     QVERIFY(SvActiveJob::instance()->isActive());
@@ -316,7 +431,7 @@ void tst_UpdateToolFake::refusedWhileAnotherJobRuns()
     // Another job of this user (here, or the command line) holds the camera.
     QVERIFY(SvActiveJob::instance()->begin(QStringLiteral("another flash")));
     tool.startUpdate(Tool::TypeReset);
-    QCOMPARE(recorder.log, (QStringList{"updateFinished 2 update fail", "status 2"}));
+    QCOMPARE(recorder.log, (QStringList{"updateFinished 6 device busy", "status 2"}));
     QTest::qWait(50);
     QVERIFY(LibraryTrace::calls().isEmpty());
     QCOMPARE(SvActiveJob::instance()->description(), QStringLiteral("another flash"));
@@ -386,6 +501,7 @@ void tst_UpdateToolFake::storedImageChecks()
         QCOMPARE(file.write(other), other.size());
     }
 
+    cameraList().follow(true);
     Tool tool;
     tool.setCameraDevice(normalCamera());
     tool.setUpdateFirmwareFile(QUrl::fromLocalFile(path));
@@ -527,6 +643,241 @@ void tst_UpdateToolFake::identityAcrossReenumeration()
     tool.setCameraDevice(before);
     QVERIFY(recorder.log.isEmpty());
     QVERIFY(LibraryTrace::calls().isEmpty());
+}
+
+namespace {
+
+// The job lock as another program holds it: its own open file, locked
+// exclusively. -1 when it cannot be had.
+int holdLockElsewhere()
+{
+    const int fd = ::open(QFile::encodeName(SvActiveJob::lockFilePath()).constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+QByteArray writeImage(const QString &path, int version)
+{
+    const QByteArray bytes = imageBytes(version);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        return {};
+    return bytes;
+}
+
+} // namespace
+
+void tst_UpdateToolFake::startRefusals_data()
+{
+    QTest::addColumn<QString>("arrange");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QStringList>("expected");
+
+    const QStringList busy{"updateFinished 6 device busy", "status 2"};
+    QTest::addRow("two cameras attached") << "second camera" << int(Tool::TypeReset)
+                                          << QStringList{"updateFinished 4 more than one device"};
+    QTest::addRow("camera no longer listed") << "unlisted" << int(Tool::TypeReset)
+                                             << QStringList{"updateFinished 1 device not found"};
+    // Only a factory reset may go onto a half-written camera.
+    QTest::addRow("update onto a camera in download mode") << "download mode" << int(Tool::TypeUpdate)
+                                                           << QStringList{"updateFinished 2 update fail", "status 2"};
+    QTest::addRow("another program holds the job lock") << "lock held" << int(Tool::TypeReset) << busy;
+    QTest::addRow("lock file is a symbolic link") << "lock symlink" << int(Tool::TypeReset) << busy;
+    QTest::addRow("lock file is a FIFO") << "lock fifo" << int(Tool::TypeReset) << busy;
+    QTest::addRow("lock file is a folder") << "lock folder" << int(Tool::TypeReset) << busy;
+}
+
+void tst_UpdateToolFake::startRefusals()
+{
+    QFETCH(QString, arrange);
+    QFETCH(int, type);
+    QFETCH(QStringList, expected);
+
+    const QString lockPath = SvActiveJob::lockFilePath();
+    QFile::remove(lockPath);
+    int heldFd = -1;
+    const auto cleanUp = qScopeGuard([&] {
+        if (heldFd >= 0)
+            ::close(heldFd);
+        QFile::remove(lockPath);
+        QDir().rmdir(lockPath);
+    });
+
+    if (arrange == QLatin1String("lock symlink")) {
+        QVERIFY(QFile::link(m_dir.filePath(QStringLiteral("elsewhere")), lockPath));
+    } else if (arrange == QLatin1String("lock fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(lockPath).constData(), 0644), 0);
+    } else if (arrange == QLatin1String("lock folder")) {
+        QVERIFY(QDir().mkpath(lockPath));
+    }
+    QCameraDevice camera = normalCamera();
+    if (arrange == QLatin1String("download mode")) {
+        fake().plug(8231, true);
+        camera = downloadCamera();
+        rebuildCameraList();
+    }
+    Tool tool;
+    tool.setResetFirmwareFile(kFactoryImage);
+    const QString image = m_dir.filePath(QStringLiteral("update.bin"));
+    QVERIFY(!writeImage(image, 8241).isEmpty());
+    tool.setUpdateFirmwareFile(QUrl::fromLocalFile(image));
+    tool.setCameraDevice(camera);
+
+    if (arrange == QLatin1String("second camera")) {
+        cameraList().plugOther(1);
+    } else if (arrange == QLatin1String("unlisted")) {
+        fake().unplug();
+        rebuildCameraList();
+    } else if (arrange == QLatin1String("lock held")) {
+        heldFd = holdLockElsewhere();
+        QVERIFY(heldFd >= 0);
+    }
+
+    LibraryTrace::clear();
+    ToolRecorder recorder(&tool);
+    tool.startUpdate(Tool::updateType(type));
+    QCOMPARE(recorder.log, expected);
+    QTest::qWait(50);
+    // Refused before the library was entered.
+    QVERIFY2(LibraryTrace::calls().isEmpty(), qPrintable(LibraryTrace::calls().join(QLatin1Char('\n'))));
+    QCOMPARE(fake().camera().flashCount, 0);
+    QVERIFY(!SvActiveJob::instance()->isActive());
+    if (arrange.startsWith(QLatin1String("lock")))
+        QVERIFY(!SvActiveJob::instance()->refusalText().isEmpty());
+}
+
+void tst_UpdateToolFake::writeLosesItsCamera_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addRow("unplugged") << "unplug";
+    // Same node, same value, another enumeration: the write no longer
+    // reaches the camera it began on.
+    QTest::addRow("re-enumerated at its node in download mode") << "reenumerate";
+}
+
+void tst_UpdateToolFake::writeLosesItsCamera()
+{
+    QFETCH(QString, change);
+
+    Tool tool;
+    tool.setResetFirmwareFile(kFactoryImage);
+    tool.setCameraDevice(normalCamera());
+    ToolRecorder recorder(&tool);
+    fake().holdAt(30);
+    tool.startUpdate(Tool::TypeReset);
+    QVERIFY(QTest::qWaitFor([] { return fake().waitUntilHeld(0); }, 10000)); // the image is read first
+    QTRY_COMPARE(tool.status(), Tool::StatusUpdating);
+
+    if (change == QLatin1String("unplug")) {
+        fake().unplug();
+    } else {
+        cameraList().identityOverride = QString::fromLatin1(kDownloadId);
+        fake().reenumerate(true, 8231);
+    }
+    rebuildCameraList();
+    // At once, while the library is still inside the write.
+    QCOMPARE(recorder.log.mid(recorder.log.size() - 2), (QStringList{"updateFinished 3 device missing", "status 2"}));
+    fake().release();
+    QTRY_VERIFY(!SvActiveJob::instance()->isActive());
+    QCOMPARE(recorder.finishes(), 1);
+}
+
+void tst_UpdateToolFake::versionReadsSkipWhileAnotherProgramFlashes()
+{
+    QFile::remove(SvActiveJob::lockFilePath());
+    const int fd = holdLockElsewhere();
+    QVERIFY(fd >= 0);
+    auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    QVERIFY(SvActiveJob::isHeldElsewhere());
+
+    Tool tool;
+    ToolRecorder recorder(&tool);
+    LibraryTrace::clear();
+    tool.setCameraDevice(normalCamera());
+    // Not entered: the other program's library is alone with the camera.
+    QVERIFY(LibraryTrace::calls().isEmpty());
+    QCOMPARE(tool.deviceFirmwareVersion(), 0);
+    QVERIFY(tool.isCameraBusy());
+
+    closeFd.dismiss();
+    ::close(fd);
+    QVERIFY(!SvActiveJob::isHeldElsewhere());
+    // The other program's flash ends with a reset: the list changes.
+    rebuildCameraList();
+    tool.setCameraDevice(normalCamera());
+    QCOMPARE(tool.deviceFirmwareVersion(), 8231);
+    QVERIFY(!tool.isCameraBusy());
+}
+
+namespace {
+
+// `flock ARGS` as a throwaway user with no groups; its exit code, -1 when
+// it could not run.
+int flockAs(uid_t uid, const QStringList &args, QProcess *keep = nullptr)
+{
+    QProcess own;
+    QProcess &p = keep ? *keep : own;
+    p.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(uid),
+                                                   QStringLiteral("--clear-groups"), QStringLiteral("flock")}
+                                           + args);
+    if (keep)
+        return p.waitForStarted(5000) ? 0 : -1;
+    if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return p.exitCode();
+}
+
+} // namespace
+
+void tst_UpdateToolFake::lockAcrossUsers()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to run a second user (setpriv)");
+    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("flock")).isEmpty())
+        QSKIP("needs setpriv and flock (util-linux)");
+    constexpr uid_t other = 64123;
+    // A folder like /run/lock: world-writable and sticky, reachable by all
+    // (the test's own temporary folder may be private to it).
+    QTemporaryDir shared(QStringLiteral("/tmp/vfu-lock-XXXXXX"));
+    QVERIFY(shared.isValid());
+    QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
+    SvActiveJob::setLockFolder(shared.path());
+    const auto back = qScopeGuard([this] {
+        SvActiveJob::instance()->end();
+        SvActiveJob::setLockFolder(m_dir.filePath(QStringLiteral("lock")));
+    });
+    const QString lock = SvActiveJob::lockFilePath();
+
+    // Root's job: the file it makes can be locked by another user, but not
+    // while the job holds it.
+    QVERIFY(SvActiveJob::instance()->begin(QStringLiteral("root's flash")));
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(lock).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0644));
+    QCOMPARE(flockAs(other, {QStringLiteral("-n"), QStringLiteral("-s"), lock, QStringLiteral("true")}), 1);
+    SvActiveJob::instance()->end();
+    QCOMPARE(flockAs(other, {QStringLiteral("-n"), QStringLiteral("-x"), lock, QStringLiteral("true")}), 0);
+
+    // Another user's program holds it: root's flash and root's version
+    // reads keep out.
+    QProcess holder;
+    QCOMPARE(flockAs(other, {QStringLiteral("-x"), lock, QStringLiteral("sleep"), QStringLiteral("3")}, &holder), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(SvActiveJob::isHeldElsewhere(), 5000);
+    Tool tool;
+    LibraryTrace::clear();
+    tool.setResetFirmwareFile(kFactoryImage);
+    tool.setCameraDevice(normalCamera());
+    QVERIFY(tool.isCameraBusy());
+    ToolRecorder recorder(&tool);
+    tool.startUpdate(Tool::TypeReset);
+    QCOMPARE(recorder.log, (QStringList{"updateFinished 6 device busy", "status 2"}));
+    QVERIFY(LibraryTrace::calls().isEmpty());
+    QVERIFY(holder.waitForFinished(10000));
+    QVERIFY(!SvActiveJob::isHeldElsewhere());
 }
 
 QTEST_MAIN(tst_UpdateToolFake)

@@ -93,7 +93,7 @@ private Q_SLOTS:
         for (const QString &name : catalogs) {
             const Entries entries = readTs(root.filePath(QStringLiteral("translations/") + name));
             QVERIFY2(entries.error.isEmpty(), qPrintable(entries.error));
-            QCOMPARE(entries.keys.size(), 39);
+            QCOMPARE(entries.keys.size(), 44);
             if (catalogued.isEmpty())
                 catalogued = entries.keys;
             QVERIFY2(entries.keys == catalogued, qPrintable(name + QStringLiteral(" differs from ") + catalogs.first()));

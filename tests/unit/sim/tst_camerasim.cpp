@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <csignal>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,6 +88,9 @@ private Q_SLOTS:
     void commandErrors();
     void unplugFromOutside_data();
     void unplugFromOutside();
+    void reenumerationStopsTheWrite_data();
+    void reenumerationStopsTheWrite();
+    void resetComesBackAfterKill();
 
 private:
     static int sim(const QStringList &args, QByteArray *err = nullptr)
@@ -403,6 +407,68 @@ void TestCameraSim::unplugFromOutside()
     QVERIFY(!nodeExists());
 }
 
+void TestCameraSim::reenumerationStopsTheWrite_data()
+{
+    QTest::addColumn<QStringList>("first");
+    QTest::addColumn<QStringList>("second");
+    // Another camera at v8100 takes the node while the write goes on.
+    QTest::newRow("re-enumerated in place") << QStringList{"reenumerate", "--version", "8100"} << QStringList{};
+    QTest::newRow("unplugged and plugged again")
+        << QStringList{"unplug"} << QStringList{"plug", "--version", "8100"};
+}
+
+void TestCameraSim::reenumerationStopsTheWrite()
+{
+    QFETCH(QStringList, first);
+    QFETCH(QStringList, second);
+    QCOMPARE(sim({"set", "flash_ms", "1500"}), 0);
+    QCOMPARE(SunplusCam_Init_ID(0x7e51, 0xb000), 0);
+    Download d;
+    std::thread writer([&] { d = download(image); });
+    QTest::qWait(300);
+    QCOMPARE(sim(first), 0);
+    if (!second.isEmpty())
+        QCOMPARE(sim(second), 0);
+    writer.join();
+    // The handle's enumeration is gone: the camera now there is not written.
+    QVERIFY(d.result != 0);
+    QVERIFY(nodeExists());
+    QProcess status;
+    status.start(cli(), {"status"});
+    QVERIFY(status.waitForFinished(10000));
+    QVERIFY2(status.readAllStandardOutput().contains("8100"), "the other camera keeps its version");
+    QCOMPARE(SunplusCam_Init_ID(0x7e51, 0xb000), 0);
+    int32_t version = 0;
+    QCOMPARE(GetFWVersion(0, &version), 0);
+    QCOMPARE(version, 8100);
+}
+
+void TestCameraSim::resetComesBackAfterKill()
+{
+    // The process that reset the camera dies before the camera is back.
+    QProcess p;
+    p.start(QCoreApplication::applicationFilePath(), {"--reset-and-die"});
+    QVERIFY(p.waitForFinished(20000));
+    QCOMPARE(p.exitStatus(), QProcess::CrashExit);
+    QVERIFY(!nodeExists());
+    // Back by itself, in normal mode, as a real camera after its reset;
+    // nothing here touches the camera's state meanwhile.
+    QTRY_VERIFY_WITH_TIMEOUT(nodeExists(), 5000);
+    QCOMPARE(productId(), QByteArray("b000"));
+    // The next access finds it attached.
+    QCOMPARE(SunplusCam_Init_ID(0x7e51, 0xb000), 0);
+}
+
+// A helper run of this program: resets the camera and is killed at once.
+static int resetAndDie()
+{
+    if (SunplusCam_Init_ID(0x7e51, 0xb000) != 0)
+        return 1;
+    Reset();
+    ::kill(::getpid(), SIGKILL);
+    return 2;
+}
+
 // A helper run of this program: two threads inside the library at once.
 static int twoThreads()
 {
@@ -424,6 +490,8 @@ int main(int argc, char **argv)
 {
     if (argc > 1 && qstrcmp(argv[1], "--two-threads") == 0)
         return twoThreads();
+    if (argc > 1 && qstrcmp(argv[1], "--reset-and-die") == 0)
+        return resetAndDie();
     QCoreApplication app(argc, argv);
     TestCameraSim test;
     return QTest::qExec(&test, argc, argv);

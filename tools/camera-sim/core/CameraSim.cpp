@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -150,6 +151,7 @@ std::string toText(const Camera &c)
         << "fail_write_at=" << c.failWriteAt << '\n'
         << "unplug_at=" << c.unplugAt << '\n'
         << "reenumerating=" << (c.reenumerating ? 1 : 0) << '\n'
+        << "replug_due_ms=" << c.replugDueMs << '\n'
         << "flash_count=" << c.flashCount << '\n'
         << "plug_count=" << c.plugCount << '\n'
         << "fault_drop_first=" << (c.faultDropFirst ? 1 : 0) << '\n';
@@ -188,6 +190,7 @@ bool load(int index, Camera &c)
         else if (key == "fail_write_at") c.failWriteAt = toInt(value, c.failWriteAt);
         else if (key == "unplug_at") c.unplugAt = toInt(value, c.unplugAt);
         else if (key == "reenumerating") c.reenumerating = value == "1";
+        else if (key == "replug_due_ms") c.replugDueMs = std::strtoll(value.c_str(), nullptr, 10);
         else if (key == "flash_count") c.flashCount = toInt(value, c.flashCount);
         else if (key == "plug_count") c.plugCount = toInt(value, c.plugCount);
         else if (key == "fault_drop_first") c.faultDropFirst = value == "1";
@@ -342,6 +345,28 @@ void unplugNode(Camera &c)
     removeTree(sysfsRoot() + "/" + usbDevicePath(c.index));
     c.node.clear();
     c.attached = false;
+}
+
+int64_t monotonicMs()
+{
+    struct timespec now = {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+bool applyDueReplugs()
+{
+    bool any = false;
+    const int64_t now = monotonicMs();
+    for (Camera c : loadAll()) {
+        if (!c.reenumerating || c.replugDueMs <= 0 || now < c.replugDueMs)
+            continue;
+        c.reenumerating = false;
+        c.replugDueMs = 0;
+        if (plugNode(c) && save(c))
+            any = true;
+    }
+    return any;
 }
 
 } // namespace camsim

@@ -33,6 +33,7 @@ struct Camera
     int failWriteAt = -1;              // percent, -1: off
     int unplugAt = -1;                 // percent, -1: off
     bool reenumerating = false;        // a re-enumeration is pending
+    int64_t replugDueMs = 0;           // when it is due (monotonicMs), 0: none
     int flashCount = 0;                // successful downloads so far
     int plugCount = 0;                 // enumerations so far; a handle holds one
     bool faultDropFirst = false;       // a failed write drops the camera before it returns
@@ -81,5 +82,12 @@ bool reenumerateInPlace(Camera &camera, std::string *error = nullptr);
 bool nodePresent(const Camera &camera);
 
 std::string toText(const Camera &camera);   // the state file's content
+
+// The system-wide monotonic clock in milliseconds: the same in every process.
+int64_t monotonicMs();
+// Plugs back every camera whose pending re-enumeration is due, so a camera
+// reset by a process that died meanwhile still comes back. The caller holds
+// the state folder's Lock. True when one came back.
+bool applyDueReplugs();
 
 } // namespace camsim

@@ -1,5 +1,6 @@
 import QtQuick
 import QtTest
+import SvCameraFirmwareUpdateTool 1.0
 import SvCameraUpdateContext 1.0
 import "../helpers.js" as H
 
@@ -52,6 +53,35 @@ Item {
             compare(page.title, data.title);
             compare(page.titleAlignment, data.alignment);
             verify(H.findItem(page, (item) => item.text === data.body), "shows \"" + data.body + "\"");
+        }
+
+        // The fail page says why the run failed: the tool's error code, or a
+        // camera left in download mode after an update.
+        function test_failPageSaysWhy_data() {
+            const problem = "Unable to update due to device problem. Please unplug and replug your camera and try again.";
+            return [
+                { tag: "write failed", properties: { errorCode: SvCameraFirmwareUpdateTool.ErrorUpdateFail }, text: problem },
+                { tag: "camera missing", properties: { errorCode: SvCameraFirmwareUpdateTool.ErrorDevieseMissing }, text: problem },
+                { tag: "not proven", properties: { errorCode: SvCameraFirmwareUpdateTool.ErrorNotProven },
+                  text: "Another camera was plugged in, so the result of the update cannot be confirmed. Please unplug the other camera and check this camera's version." },
+                { tag: "another program at the camera", properties: { errorCode: SvCameraFirmwareUpdateTool.ErrorDeviceBusy },
+                  text: "Another program is updating the camera. Please wait until it has finished." },
+                { tag: "two cameras", properties: { errorCode: SvCameraFirmwareUpdateTool.ErrorMultipleDevices },
+                  text: "More than one device detected. Please make sure only one device is plugged in." },
+                { tag: "update left download mode", properties: { errorCode: SvCameraFirmwareUpdateTool.ErrorUpdateFail,
+                                                                  isDeviceInDownloadMode: true },
+                  text: "Device anomaly detected, please reset the camera to factory settings first." },
+                { tag: "reset in download mode", properties: { errorCode: SvCameraFirmwareUpdateTool.ErrorUpdateFail,
+                                                               isDeviceInDownloadMode: true, updateAction: 1 },
+                  text: problem },
+            ];
+        }
+
+        function test_failPageSaysWhy(data) {
+            const page = createPage("UpdateFailPage.qml", Object.assign({ cameraDevice: null }, data.properties));
+            compare(H.findNamed(page, "message").text, data.text);
+            // No camera here: nothing to retry on.
+            compare(H.findButton(page, "Retry").enabled, false);
         }
 
         // The body text of every page: pixel size 18 in "#4D4D4D", wrapping.

@@ -52,6 +52,7 @@ Item {
         readonly property string upToDate: "This version is up to date."
         readonly property string anomaly: "Device anomaly detected, please reset the camera to factory settings first."
         readonly property string noVendorLibrary: "The camera vendor's library is not installed: updating and resetting the camera are unavailable."
+        readonly property string busy: "Another program is updating the camera. Please wait until it has finished."
 
         name: "DeviceDetectedPage"
         when: windowShown
@@ -94,9 +95,10 @@ Item {
             return [
                 { tag: "no camera", cameras: 0, properties: {},
                   warning: unableToFind, update: false, reset: false },
-                { tag: "no camera, update follows canUpgrade alone", cameras: 0,
+                // A flash needs exactly one camera: Update too.
+                { tag: "no camera, with a newer file", cameras: 0,
                   properties: { isValidUpdateFirmwareFile: true, isValidResetFirmwareFile: true, firmwareVersion: "V1.2" },
-                  warning: unableToFind, update: true, reset: false },
+                  warning: unableToFind, update: false, reset: false },
                 { tag: "no camera, no vendor library", cameras: 0,
                   properties: { isVendorLibraryInstalled: false, isValidUpdateFirmwareFile: true },
                   warning: noVendorLibrary, update: false, reset: false },
@@ -128,10 +130,14 @@ Item {
                 { tag: "download mode with a newer file", cameras: 1,
                   properties: { isValidUpdateFirmwareFile: true, isDeviceInDownloadMode: true, isValidResetFirmwareFile: true },
                   warning: anomaly, update: false, reset: true },
+                // Another program is flashing: nothing here may touch the camera.
+                { tag: "another program updates the camera", cameras: 1,
+                  properties: { isCameraBusy: true, isValidUpdateFirmwareFile: true, isValidResetFirmwareFile: true },
+                  warning: busy, update: false, reset: false },
                 { tag: "two cameras win over everything", cameras: 2,
                   properties: { isDownloadFirmwareFail: true, isValidUpdateFirmwareFile: true,
                                 isValidResetFirmwareFile: true, firmwareVersion: "V1.2" },
-                  warning: moreThanOne, update: true, reset: false },
+                  warning: moreThanOne, update: false, reset: false },
             ];
         }
 

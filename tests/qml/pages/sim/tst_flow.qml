@@ -272,6 +272,50 @@ Item {
             waitForPage(tool, "update");
             waitForPage(tool, "updateSuccess", 30000);
         }
+
+        // A write that fails leaves the camera in download mode: the fail
+        // page's Retry would flash the update image onto it, which only the
+        // factory reset may do.
+        function test_failedWriteLeavesNoRetryInDownloadMode() {
+            verify(TestSupport.startUpdateService({}, serviceArguments));
+            setCameras(1);
+            const tool = createTool();
+            const device = startAndCheck(tool, 1);
+            tryCompare(tool.tool, "isValidUpdateFirmwareFile", true, 15000);
+            compare(TestSupport.camera(["fail", "write", "40%"]), 0);
+            click(device, "Update");
+            const fail = waitForPage(tool, "updateFail", 30000);
+            tryCompare(tool.tool, "isInDownloadMode", 1, 15000);
+            compare(H.findButton(fail, "Retry").enabled, false);
+            compare(fail.messageText, "Device anomaly detected, please reset the camera to factory settings first.");
+            verify(TestSupport.cameraStatus().includes("version 8231"), TestSupport.cameraStatus());
+        }
+
+        // A second camera of the product plugged in during the update: the
+        // library opens by ids, so the result cannot be told either way.
+        function test_secondCameraDuringTheUpdate() {
+            verify(TestSupport.startUpdateService({}, serviceArguments));
+            setCameras(1);
+            const tool = createTool();
+            const device = startAndCheck(tool, 1);
+            tryCompare(tool.tool, "isValidUpdateFirmwareFile", true, 15000);
+            const finished = createTemporaryObject(_spy, _root, { target: tool.tool, signalName: "updateFinished" });
+            click(device, "Update");
+            waitForPage(tool, "update");
+            setCameras(2);
+            const fail = waitForPage(tool, "updateFail", 30000);
+            compare(finished.count, 1);
+            compare(finished.signalArguments[0][0], SvCameraFirmwareUpdateTool.ErrorNotProven);
+            compare(fail.messageText, "Another camera was plugged in, so the result of the update cannot be confirmed. Please unplug the other camera and check this camera's version.");
+            // Two cameras: neither Retry here nor Update on the device page.
+            compare(H.findButton(fail, "Retry").enabled, false);
+            click(fail, "Close");
+            const again = waitForPage(tool, "deviceDetect");
+            // Once the flashed camera is back beside the other one.
+            tryVerify(() => SvMediaDevices.filteredVideoInputs.length === 2, 15000);
+            compare(again.warningText, "More than one device detected. Please make sure only one device is plugged in.");
+            compare(H.findButton(again, "Update").enabled, false);
+        }
     }
 
     Component {
