@@ -7,12 +7,12 @@
 #include "SvActiveJob.h"
 #include "SvCameraFirmwareOTAUpdate.h"
 #include "SvCameraFirmwareUpdateTool.h"
-#include "SvCameraFirmwareUpdateToolPrivate.h"
 #include "SvCameraLibrary.h"
 #include "SvCameraUpdateContext.h"
 #include "SvFirmwareImage.h"
 #include "SvFirmwareStore.h"
 #include "SvMediaDevices.h"
+#include "SvProductRules.h"
 
 #include <HNetworkCall.h>
 #include <HalvoContext.h>
@@ -30,20 +30,12 @@
 
 namespace {
 
-const QString productName = QStringLiteral("SorvaneVistrel");
-const QString factoryImage = QStringLiteral("qrc:///file/Vistrel_upgrade_firmware.bin");
-// The code that the window shows as "V1.0"; every two codes are one minor step.
-constexpr int baseVersionCode = 8227;
+using SvProductRules::versionText;
 
 // A text of the catalogs, in the context of the page that shows it.
 QString catalog(const char *context, const char *sourceText)
 {
     return QCoreApplication::translate(context, sourceText);
-}
-
-QString toolMessage(const char *sourceText)
-{
-    return catalog("SvCameraFirmwareUpdateToolPrivate", sourceText);
 }
 
 QString noCameraText()
@@ -95,15 +87,6 @@ QString deviceProblemText()
 {
     return catalog("UpdateFailPage",
                    "Unable to update due to device problem. Please unplug and replug your camera and try again.");
-}
-
-// "V1." + (code - 8227) / 2 in its shortest decimal form; empty below 8227.
-QString versionText(int code)
-{
-    if (code < baseVersionCode)
-        return {};
-    const qint64 steps = qint64(code) - baseVersionCode;
-    return QStringLiteral("V1.") + QString::number(steps / 2) + (steps % 2 ? QStringLiteral(".5") : QString());
 }
 
 QString versionWords(int code)
@@ -212,7 +195,7 @@ CliExitCode CliCommand::run()
     // tool starts in a few milliseconds and loads no codec library.
     SvMediaDevices::instance()->useSystemDeviceList();
     // As the window's tool document does: the list holds our cameras only.
-    SvMediaDevices::instance()->setFilterProductName(productName);
+    SvMediaDevices::instance()->setFilterProductName(SvProductRules::productName());
     m_tool = new SvCameraFirmwareUpdateTool;
     m_ota = new SvCameraFirmwareOTAUpdate;
 
@@ -538,7 +521,7 @@ CliExitCode CliCommand::check()
     auto compare = [&](int fileCode) {
         if (cameraCode < 0 || fileCode <= 0)
             return QJsonValue();
-        return QJsonValue(fileCode > cameraCode);
+        return QJsonValue(SvProductRules::isNewer(fileCode, cameraCode));
     };
 
     if (m_ota->status() == HalvoAppUpdate::StatusNewVersionAvailable) {
@@ -759,15 +742,15 @@ CliExitCode CliCommand::flash(bool factoryReset)
         m_result.insert(QStringLiteral("imageVersionCode"), imageCode);
         m_result.insert(QStringLiteral("imageVersion"), versionText(imageCode));
         // The window's rule for its Update button: only a newer image.
-        if (m_tool->deviceFirmwareVersion() >= imageCode) {
+        if (!SvProductRules::isNewer(imageCode, m_tool->deviceFirmwareVersion())) {
             return succeed(CliExitCode::Ok,
                            QStringLiteral("%1 Not flashed: the camera already has %2; the firmware file holds %3.")
                                .arg(upToDateText(), versionWords(m_tool->deviceFirmwareVersion()),
                                     versionWords(imageCode)));
         }
     } else {
-        m_tool->setResetFirmwareFile(QUrl(factoryImage));
-        image = SvFirmwareImage::load(QUrl(factoryImage));
+        m_tool->setResetFirmwareFile(SvProductRules::factoryImageUrl());
+        image = SvFirmwareImage::load(SvProductRules::factoryImageUrl());
     }
 
     code = refuseIfBusy();
@@ -842,7 +825,7 @@ CliExitCode CliCommand::flash(bool factoryReset)
     default:
         break;
     }
-    if (refusedAtStart && message == toolMessage("update bin file error"))
+    if (refusedAtStart && m_tool->lastRunRefusedImage())
         return fail(CliExitCode::RefusedFile, message);
     // Refused before any library call because another job took the lock
     // after the check above.
