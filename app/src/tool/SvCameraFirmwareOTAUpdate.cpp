@@ -16,6 +16,13 @@
 
 namespace {
 
+// A link as the log may show it: no user info, query or fragment (where a
+// token would travel).
+QString loggableUrl(const QUrl &url)
+{
+    return url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+}
+
 // Result codes of the update service's reply.
 constexpr int ResultNewVersion = 9906;
 constexpr int ResultUpToDate = 1;
@@ -159,7 +166,7 @@ void SvCameraFirmwareOTAUpdate::onCheckResponse(int error, const QString &networ
         // one from the service would be taken as already downloaded.
         const QString scheme = url.scheme().toLower();
         if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
-            qWarning() << "[FAIL] fail to check update, offered link refused:" << HNetworkCall::loggableUrl(url);
+            qWarning() << "[FAIL] fail to check update, offered link refused:" << loggableUrl(url);
             status(StatusOtherError);
             return;
         }
