@@ -1074,15 +1074,13 @@ private Q_SLOTS:
             mountStore("1m", true, old);
         else
             store("vistrel_1.0.0.5.bin", old);
-        if (setup == "slow") {
-            qputenv("HALVO_DOWNLOAD_MIN_RATE", "1024");
-            qputenv("HALVO_DOWNLOAD_RATE_WINDOW_MS", "1000");
-        }
         const QByteArray withPort = QJsonDocument(scenario).toJson().replace("%port", QByteArray::number(m_service.port()));
         offer(QJsonDocument::fromJson(withPort).object());
         SvCameraFirmwareOTAUpdate ota;
         ota.setDownloadTimeouts(stallMs, deadlineMs);
         ota.setMaximumDownloadSize(maximumSize);
+        if (setup == "slow")
+            ota.setMinimumRate(1024, 1000);
         if (minimumFree >= 0)
             ota.setMinimumFreeSpace(minimumFree);
         check(ota);
