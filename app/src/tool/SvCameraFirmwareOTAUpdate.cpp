@@ -2,9 +2,9 @@
 
 #include "SvCameraUpdateContext.h"
 #include "SvFirmwareStore.h"
+#include "SvSecrets.h"
 
 #include <HEnvironment.h>
-#include <HLog.h>
 #include <HS.h>
 
 #include <QDebug>
@@ -39,7 +39,7 @@ QString maskedText(QString text, const QString &secret)
 {
     if (!secret.isEmpty())
         text.replace(secret, QStringLiteral("***"), Qt::CaseInsensitive);
-    return HLog::masked(text);
+    return SvSecrets::masked(text);
 }
 
 // A copy of a reply in which the secret is masked wherever it stands in a
@@ -72,7 +72,7 @@ SvCameraFirmwareOTAUpdate::SvCameraFirmwareOTAUpdate(QObject *parent)
     connect(this, &HalvoAppUpdate::downloadFailed, this, &SvCameraFirmwareOTAUpdate::onDownloadFailed);
     connect(this, &HalvoAppUpdate::downloadProgress, this, &SvCameraFirmwareOTAUpdate::onDownloadProgress);
     // Every line and every text the programs print leaves the token out.
-    HLog::addSecret(serviceToken());
+    SvSecrets::add(serviceToken());
     auto *context = qobject_cast<SvCameraUpdateContext *>(HalvoContext::instance());
     setDownloadFolder(context ? context->productionFirmwareResourceFolder()
                               : QUrl::fromLocalFile(HEnvironment::dataDirPath()));
@@ -112,7 +112,7 @@ void SvCameraFirmwareOTAUpdate::onDownloadFailed(int errorCode, const QString &r
 void SvCameraFirmwareOTAUpdate::onCheckUpdate(NewVersionCallback newVersion, StatusCallback status)
 {
     const QString token = serviceToken();
-    HLog::addSecret(token);
+    SvSecrets::add(token);
     const QString endpoint = HEnvironment::varChoice(QStringLiteral("appupdate.api"), QStringLiteral("server.location")).toString();
 
     auto call = QSharedPointer<HNetworkCall>::create(QUrl(endpoint, QUrl::TolerantMode), this);
