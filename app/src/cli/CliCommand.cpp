@@ -274,9 +274,9 @@ CliExitCode CliCommand::runCheck()
 
     switch (m_ota->status()) {
     case HalvoAppUpdate::StatusNewVersionAvailable:
-        // Not reachable, the framework offers the stored file instead: the
-        // check itself failed.
-        return m_ota->downloadUrl().isLocalFile() ? fail(CliExitCode::NetworkError, networkText()) : CliExitCode::Ok;
+        // Not reachable, the update object offers the stored file instead:
+        // the check itself failed.
+        return m_ota->offersStoredFileOnly() ? fail(CliExitCode::NetworkError, networkText()) : CliExitCode::Ok;
     case HalvoAppUpdate::StatusUpToDate:
         return CliExitCode::Ok;
     case HalvoAppUpdate::StatusNetworkError:

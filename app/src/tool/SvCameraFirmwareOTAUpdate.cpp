@@ -111,6 +111,7 @@ void SvCameraFirmwareOTAUpdate::onDownloadFailed(int errorCode, const QString &r
 
 void SvCameraFirmwareOTAUpdate::onCheckUpdate(NewVersionCallback newVersion, StatusCallback status)
 {
+    m_offersStoredFile = false;
     const QString token = serviceToken();
     SvSecrets::add(token);
     const QString endpoint = HEnvironment::varChoice(QStringLiteral("appupdate.api"), QStringLiteral("server.location")).toString();
@@ -186,6 +187,7 @@ void SvCameraFirmwareOTAUpdate::onCheckResponse(int error, const QString &networ
     if (HNetworkCall::toNetworkError(error) != 0) {
         checkDownloadfile();
         if (!m_downloadFile.isEmpty()) {
+            m_offersStoredFile = true;
             newVersion(m_downloadVersion, downloadFolder(), QString());
             return;
         }

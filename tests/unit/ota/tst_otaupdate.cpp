@@ -404,6 +404,8 @@ private Q_SLOTS:
         SvCameraFirmwareOTAUpdate ota;
         check(ota);
         QCOMPARE(ota.status(), HalvoAppUpdate::StatusNewVersionAvailable);
+        // The service's own offer.
+        QVERIFY(!ota.offersStoredFileOnly());
         bool dumped = false;
         for (const QString &m : messages()) {
             QVERIFY2(!m.contains("s3cret") && !m.contains("fwuser"), qPrintable(m));
@@ -572,6 +574,7 @@ private Q_SLOTS:
         QCOMPARE(ota.version(), QStringLiteral("100000500"));
         QCOMPARE(ota.downloadUrl(), ota.downloadFolder());
         QCOMPARE(ota.md5(), QString());
+        QVERIFY(ota.offersStoredFileOnly());
 
         // Taking that offer fetches, renames and deletes nothing.
         QSignalSpy completed(&ota, &HalvoAppUpdate::downloadCompleted);
