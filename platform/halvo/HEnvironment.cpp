@@ -74,13 +74,15 @@ void mergeResource(const QString &path)
     mergeData(path, file.readAll());
 }
 
+bool readRegularFile(const QString &path, qint64 maxSize, QByteArray *data, QString *error);
+
 // The file named from outside: a FIFO would block the start-up, a device
 // could grow the process without end.
 void mergeOverrideFile(const QString &path)
 {
     QByteArray data;
     QString error;
-    if (!HEnvironment::readRegularFile(path, maxOverrideFileSize, &data, &error)) {
+    if (!readRegularFile(path, maxOverrideFileSize, &data, &error)) {
         if (QFileInfo::exists(path))
             qWarning("[ENV] ignoring environment file %s: %s", qPrintable(path), qPrintable(error));
         else
@@ -306,7 +308,11 @@ QString HEnvironment::unusableFileReason(const QString &path)
 #endif
 }
 
-bool HEnvironment::readRegularFile(const QString &path, qint64 maxSize, QByteArray *data, QString *error)
+namespace {
+
+// Reads a regular file of at most maxSize bytes without ever blocking on it
+// (FIFO, device); false with *error set otherwise.
+bool readRegularFile(const QString &path, qint64 maxSize, QByteArray *data, QString *error)
 {
     auto fail = [error](const QString &why) {
         if (error)
@@ -344,6 +350,8 @@ bool HEnvironment::readRegularFile(const QString &path, qint64 maxSize, QByteArr
         *data = bytes;
     return true;
 }
+
+} // namespace
 
 int HEnvironment::versionCode(const QVersionNumber &version)
 {

@@ -42,10 +42,6 @@ public:
     // read as a file ("is not a regular file", …). Does not open it.
     static QString unusableFileReason(const QString &path);
 
-    // Reads a regular file of at most maxSize bytes without ever blocking
-    // on it (FIFO, device); false with *error set otherwise.
-    static bool readRegularFile(const QString &path, qint64 maxSize, QByteArray *data, QString *error);
-
     // One integer per version, monotonic over the parts 0..99: each of the
     // first four parts is clamped to 0..99, and the code is
     // a*1000000 + b*10000 + c*100 + d (at most 99999999, so it always fits

@@ -229,10 +229,6 @@ FocusScope {
         Loader {
             id: _pageLoader
 
-            // The start-up waits for the first page shown before it starts
-            // the camera backend.
-            objectName: "pageLoader"
-
             property bool complete: false
             property bool firstPageShown: false
 
@@ -361,8 +357,11 @@ FocusScope {
                 showPage();
             }
             // One line per page shown: where a user's log says the flow went.
+            // The start-up waits for the first page shown before it starts
+            // the camera backend.
             onLoaded: {
                 firstPageShown = true;
+                SvCameraUpdateContext.notePageShown();
                 console.info("[UI] page shown:", state);
             }
 

@@ -39,6 +39,12 @@ struct CliOptions
 // (the camera list, the online update object, the update tool); this class
 // only picks the camera, drives them, waits for their signals and reports
 // the outcome in words (or one JSON object) and as an exit code.
+//
+// CliCommand.cpp is the shared core (start, stop, choosing the camera, the
+// online check, the job-lock probe, the outcome); each command is a unit of
+// its own: CliListCommand.cpp, CliCheckCommand.cpp, CliDownloadCommand.cpp,
+// CliFlashCommand.cpp (update and reset). The texts and file checks they
+// share are in CliSupport.
 class CliCommand : public QObject
 {
     Q_OBJECT
@@ -55,6 +61,7 @@ public:
     void stop(int signalNumber);
 
 private:
+    // The commands, one unit each.
     CliExitCode list();
     CliExitCode check();
     CliExitCode download();

@@ -1,6 +1,6 @@
 #include "CliOutput.h"
 
-#include <HLog.h>
+#include "SvSecrets.h"
 
 #include <QJsonDocument>
 
@@ -70,18 +70,18 @@ void setQuiet(bool quiet)
 // link): none of them shows the token or a link's user info.
 void out(const QString &text)
 {
-    write(resultStream, HLog::masked(text).toUtf8() + '\n');
+    write(resultStream, SvSecrets::masked(text).toUtf8() + '\n');
 }
 
 void err(const QString &text)
 {
-    write(stderr, HLog::masked(text).toUtf8() + '\n');
+    write(stderr, SvSecrets::masked(text).toUtf8() + '\n');
 }
 
 void json(const QJsonObject &object)
 {
     const QString text = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-    write(resultStream, HLog::masked(text).toUtf8() + '\n');
+    write(resultStream, SvSecrets::masked(text).toUtf8() + '\n');
 }
 
 bool stderrIsTerminal()

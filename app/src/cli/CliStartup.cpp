@@ -11,15 +11,62 @@
 #include <HEnvironment.h>
 #include <HLog.h>
 #include <HPlatform.h>
+#include <HalvoContext.h>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QLocale>
+#include <QTranslator>
 
 // --- start-up --------------------------------------------------------------
 
 namespace {
+
+// The language the window shows: its "language" setting, else the
+// environment file's, else the system's ("en" for none or "C").
+QString windowLanguage()
+{
+    HalvoContext *context = HalvoContext::instance();
+    const QString chosen[] = {
+        context->setting(QStringLiteral("language")).toString(),
+        context->env(QStringLiteral("language")).toString(),
+        QLocale::system().name(),
+    };
+    for (const QString &language : chosen) {
+        if (!language.isEmpty())
+            return language == QLatin1String("C") ? QStringLiteral("en") : language;
+    }
+    return QStringLiteral("en");
+}
+
+// The catalog of `language` ("pt_BR", else "pt"), which holds the page
+// texts that the command line prints too; none of another language, and
+// not the bare catalog without a language.
+void installCatalog(const QString &language)
+{
+    auto *translator = new QTranslator(QCoreApplication::instance());
+    QStringList parts = language.split(QLatin1Char('_'));
+    for (; !parts.isEmpty(); parts.removeLast()) {
+        const QString name = cliApplicationName() + QLatin1Char('_') + parts.join(QLatin1Char('_'));
+        if (translator->load(name, QStringLiteral(":/translations"), QStringLiteral("\x01"))) {
+            QCoreApplication::installTranslator(translator);
+            return;
+        }
+    }
+    delete translator;
+}
+
+// The log the window writes too, in the data folder; empty when that
+// cannot be written (it has been said already).
+QString sharedLogFilePath()
+{
+    const QString folder = HEnvironment::dataDirPath();
+    if (folder.isEmpty() || !QFileInfo(folder).isWritable())
+        return {};
+    return folder + QLatin1Char('/') + cliApplicationName() + QStringLiteral(".log");
+}
 
 QString commandHelp()
 {
@@ -103,8 +150,8 @@ int vfuRunCommandLine(int &argc, char **argv)
     // The window's names: the same settings, data folder and store.
     HEnvironment::initialize(cliApplicationName(), cliApplicationName(), cliApplicationVersion());
     SvCameraUpdateContext::installFactory();
-    HLog::openLogFile(HPlatform::logFilePath());
-    HPlatform::installTranslation(HPlatform::currentLanguage());
+    HLog::openLogFile(sharedLogFilePath());
+    installCatalog(windowLanguage());
 
     QCommandLineParser parser;
     parser.setApplicationDescription(

@@ -1,7 +1,6 @@
 #include "SingleInstance.h"
 
 #include <HEnvironment.h>
-#include <HLog.h>
 #include <HalvoContext.h>
 
 #include <QApplication>
@@ -19,6 +18,7 @@
 
 #if defined(Q_OS_UNIX)
 #  include <cerrno>
+#  include <cstring>
 #  include <fcntl.h>
 #  include <sys/file.h>
 #  include <sys/socket.h>
@@ -157,9 +157,44 @@ bool isFolderError(int error)
         ;
 }
 
+// Why a file cannot be used, from its errno, in the words the log uses.
 QString describe(int error)
 {
-    return HLog::describeError(error);
+    struct Plain
+    {
+        int error;
+        const char *text;
+    };
+    static constexpr Plain plainWords[] = {
+        {ENOSPC, "the disk is full"},
+#  if defined(EDQUOT)
+        {EDQUOT, "the disk quota is used up"},
+#  endif
+    };
+    for (const Plain &entry : plainWords) {
+        if (entry.error == error)
+            return QString::fromLatin1(entry.text);
+    }
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The lock record: at most `maxSize` bytes of a regular file, opened without
+// blocking (a FIFO put in its place must not hold up a start) and examined
+// through its descriptor.
+bool readLockRecord(const QString &path, qint64 maxSize, QByteArray *data)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    QFile file;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxSize
+        || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    *data = file.read(maxSize + 1);
+    return data->size() <= maxSize;
 }
 
 // Takes the lock file at `name`, waiting up to `waitMs` for a holder.
@@ -382,7 +417,7 @@ void SingleInstanceGuard::requestActivation()
     QString ownerName;
 #if defined(Q_OS_UNIX)
     QByteArray record;
-    if (!HEnvironment::readRegularFile(m_location.lockFilePath, 4096, &record, nullptr))
+    if (!readLockRecord(m_location.lockFilePath, 4096, &record))
         return;
     ownerName = QString::fromUtf8(record.split('\n').value(1));
 #else

@@ -1,5 +1,6 @@
 #include "StartupPlatform.h"
 
+#include "SvCameraUpdateContext.h"
 #include "SvMediaDevices.h"
 
 #include <QCoreApplication>
@@ -73,13 +74,15 @@ void vfuInitializeDocuments(QQmlApplicationEngine *engine)
         if (!window)
             return;
         auto *starter = new BackendStarter(window, devices);
-        QObject *pageLoader = window->findChild<QObject *>(QStringLiteral("pageLoader"));
         // The first page is usually built with the window, before this
         // signal: then the next frame is the one that shows it.
-        const bool pageShown = pageLoader && pageLoader->property("item").value<QObject *>();
-        if (pageShown || !pageLoader
-            || !QObject::connect(pageLoader, SIGNAL(loaded()), starter, SLOT(startAfterNextFrame())))
+        auto *context = qobject_cast<SvCameraUpdateContext *>(HalvoContext::instance());
+        if (!context || context->isPageShown()) {
             starter->startAfterNextFrame();
+            return;
+        }
+        QObject::connect(context, &SvCameraUpdateContext::firstPageShown, starter,
+                         &BackendStarter::startAfterNextFrame, Qt::SingleShotConnection);
     }, Qt::SingleShotConnection);
 }
 

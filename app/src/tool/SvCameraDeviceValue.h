@@ -13,6 +13,13 @@
 #include <QList>
 #include <QSize>
 #include <QString>
+#include <QtGlobal>
+
+// The members below are those of Qt 6.4's QCameraDevicePrivate. Another Qt
+// may order or name them differently: check its qcameradevice_p.h before
+// widening this range.
+static_assert(QT_VERSION >= QT_VERSION_CHECK(6, 4, 0) && QT_VERSION < QT_VERSION_CHECK(6, 5, 0),
+              "SvCameraDeviceValue declares Qt 6.4's private QCameraDevice layout");
 
 QT_BEGIN_NAMESPACE
 class QCameraDevicePrivate : public QSharedData

@@ -2,9 +2,9 @@
 
 #include "SvCameraUpdateContext.h"
 #include "SvFirmwareStore.h"
+#include "SvSecrets.h"
 
 #include <HEnvironment.h>
-#include <HLog.h>
 #include <HS.h>
 
 #include <QDebug>
@@ -15,6 +15,13 @@
 #include <QSharedPointer>
 
 namespace {
+
+// A link as the log may show it: no user info, query or fragment (where a
+// token would travel).
+QString loggableUrl(const QUrl &url)
+{
+    return url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+}
 
 // Result codes of the update service's reply.
 constexpr int ResultNewVersion = 9906;
@@ -32,7 +39,7 @@ QString maskedText(QString text, const QString &secret)
 {
     if (!secret.isEmpty())
         text.replace(secret, QStringLiteral("***"), Qt::CaseInsensitive);
-    return HLog::masked(text);
+    return SvSecrets::masked(text);
 }
 
 // A copy of a reply in which the secret is masked wherever it stands in a
@@ -65,7 +72,7 @@ SvCameraFirmwareOTAUpdate::SvCameraFirmwareOTAUpdate(QObject *parent)
     connect(this, &HalvoAppUpdate::downloadFailed, this, &SvCameraFirmwareOTAUpdate::onDownloadFailed);
     connect(this, &HalvoAppUpdate::downloadProgress, this, &SvCameraFirmwareOTAUpdate::onDownloadProgress);
     // Every line and every text the programs print leaves the token out.
-    HLog::addSecret(serviceToken());
+    SvSecrets::add(serviceToken());
     auto *context = qobject_cast<SvCameraUpdateContext *>(HalvoContext::instance());
     setDownloadFolder(context ? context->productionFirmwareResourceFolder()
                               : QUrl::fromLocalFile(HEnvironment::dataDirPath()));
@@ -104,8 +111,9 @@ void SvCameraFirmwareOTAUpdate::onDownloadFailed(int errorCode, const QString &r
 
 void SvCameraFirmwareOTAUpdate::onCheckUpdate(NewVersionCallback newVersion, StatusCallback status)
 {
+    m_offersStoredFile = false;
     const QString token = serviceToken();
-    HLog::addSecret(token);
+    SvSecrets::add(token);
     const QString endpoint = HEnvironment::varChoice(QStringLiteral("appupdate.api"), QStringLiteral("server.location")).toString();
 
     auto call = QSharedPointer<HNetworkCall>::create(QUrl(endpoint, QUrl::TolerantMode), this);
@@ -159,7 +167,7 @@ void SvCameraFirmwareOTAUpdate::onCheckResponse(int error, const QString &networ
         // one from the service would be taken as already downloaded.
         const QString scheme = url.scheme().toLower();
         if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
-            qWarning() << "[FAIL] fail to check update, offered link refused:" << HNetworkCall::loggableUrl(url);
+            qWarning() << "[FAIL] fail to check update, offered link refused:" << loggableUrl(url);
             status(StatusOtherError);
             return;
         }
@@ -179,6 +187,7 @@ void SvCameraFirmwareOTAUpdate::onCheckResponse(int error, const QString &networ
     if (HNetworkCall::toNetworkError(error) != 0) {
         checkDownloadfile();
         if (!m_downloadFile.isEmpty()) {
+            m_offersStoredFile = true;
             newVersion(m_downloadVersion, downloadFolder(), QString());
             return;
         }

@@ -41,6 +41,10 @@ public:
     // empty: what is offered and flashed after a download.
     QString adoptedFilePath() const;
 
+    // True when the last check reached no service and offered the stored
+    // file instead (a new-version status that is no answer of the service).
+    bool offersStoredFileOnly() const { return m_offersStoredFile; }
+
     // The name a download of this version is stored under.
     static QString storedFileName(const QString &version);
     // True for a version the store can read back from the stored name:
@@ -68,4 +72,5 @@ private:
     QString m_adoptedFile;
     QString m_downloadVersion;
     float m_progress = 0.0f;
+    bool m_offersStoredFile = false;
 };

@@ -171,11 +171,13 @@ void SvCameraFirmwareUpdateTool::resetCameraDevice()
 void SvCameraFirmwareUpdateTool::startUpdate(SvCameraFirmwareUpdateTool::updateType type)
 {
     const QUrl url = type == TypeUpdate ? m_updateFirmwareFile : m_resetFirmwareFile;
+    d->imageRefused = false;
     d->startUpdate(m_cameraDevice, url, type == TypeUpdate ? TypeUpdate : TypeReset);
 }
 
 void SvCameraFirmwareUpdateTool::startUpdateWith(SvCameraFirmwareUpdateTool::updateType type, const SvFirmwareImage &image)
 {
+    d->imageRefused = false;
     d->startWithImage(m_cameraDevice, type, image);
 }
 
@@ -205,6 +207,11 @@ void SvCameraFirmwareUpdateTool::setVerificationTimeout(int ms)
 int SvCameraFirmwareUpdateTool::verificationTimeout() const
 {
     return d->verificationTimeoutMs;
+}
+
+bool SvCameraFirmwareUpdateTool::lastRunRefusedImage() const
+{
+    return d->imageRefused;
 }
 
 void SvCameraFirmwareUpdateTool::setProgress(int progress)
@@ -289,6 +296,7 @@ void SvCameraFirmwareUpdateToolPrivate::startUpdate(const QCameraDevice &device,
     // into before its bytes go to the controller.
     const QString path = url.isEmpty() ? QString() : HS::resolveLocalFile(url);
     if (!acceptsHeader(type, path, SvFirmwareImage::probePath(path))) {
+        imageRefused = true;
         refuse(kBinFileError);
         return;
     }
@@ -330,6 +338,7 @@ void SvCameraFirmwareUpdateToolPrivate::takeLoadedImage()
     if (!runOpen)
         return;
     if (!acceptsImage(pendingType, image)) {
+        imageRefused = true;
         finishRun(SvCameraFirmwareUpdateTool::ErrorUpdateFail, kBinFileError);
         return;
     }
@@ -388,6 +397,7 @@ void SvCameraFirmwareUpdateToolPrivate::startWithImage(const QCameraDevice &devi
     if (refusesStart(device, type))
         return;
     if (!acceptsImage(type, image)) {
+        imageRefused = true;
         refuse(kBinFileError);
         return;
     }

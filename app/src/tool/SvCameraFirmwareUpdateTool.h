@@ -95,6 +95,11 @@ public:
     void setVerificationTimeout(int ms);
     int verificationTimeout() const;
 
+    // Whether the last run ended (or was refused) because its firmware image
+    // is not one for this camera: a fault of the file, not of the camera.
+    // Reported with ErrorUpdateFail, which the pages treat as any failure.
+    bool lastRunRefusedImage() const;
+
 Q_SIGNALS:
     void updateFinished(int errorCode, QString message);
     void progressChanged();

@@ -59,6 +59,8 @@ public:
     // The camera list was rebuilt since the camera's values were read.
     bool cameraStale = false;
     int verificationTimeoutMs = -1;
+    // The last run's image was refused (see lastRunRefusedImage()).
+    bool imageRefused = false;
 
 private:
     // Refuses (reported) a start without exactly this one camera of the

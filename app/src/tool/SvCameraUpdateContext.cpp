@@ -25,3 +25,11 @@ QUrl SvCameraUpdateContext::productionFirmwareResourceFolder()
 {
     return QUrl::fromLocalFile(HEnvironment::dataDirPath());
 }
+
+void SvCameraUpdateContext::notePageShown()
+{
+    if (m_pageShown)
+        return;
+    m_pageShown = true;
+    Q_EMIT firstPageShown();
+}

@@ -2,6 +2,7 @@
 
 #include "HS.h"
 #include "SvCameraId.h"
+#include "SvProductRules.h"
 #include "SvVideoNodes.h"
 
 #include <QCoreApplication>
@@ -13,11 +14,11 @@ Q_LOGGING_CATEGORY(lcCameraList, "vfu.camera.list", QtInfoMsg)
 
 namespace {
 
-const QString productVistrel = QStringLiteral("SorvaneVistrel");
-const QString normalVid = QStringLiteral("7e51");
-const QString normalPid = QStringLiteral("b000");
-const QString downloadVid = QStringLiteral("1bcf");
-const QString downloadPid = QStringLiteral("0b12");
+const QString productVistrel = SvProductRules::productName();
+const QString normalVid = SvProductRules::normalModeVid();
+const QString normalPid = SvProductRules::normalModePid();
+const QString downloadVid = SvProductRules::downloadModeVid();
+const QString downloadPid = SvProductRules::downloadModePid();
 
 SvMediaDevices *storedInstance = nullptr;
 

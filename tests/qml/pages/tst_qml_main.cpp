@@ -5,6 +5,7 @@
 #include "SvCameraUpdateContext.h"
 #include "SvFirmwareStore.h"
 #include "SvMediaDevices.h"
+#include "SvProductRules.h"
 #include "UpdateServiceProcess.h"
 
 #include <HEnvironment.h>
@@ -17,6 +18,7 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QVariantList>
+#include <QVariantMap>
 #include <QProcess>
 #include <QQmlEngine>
 #include <QtQuickTest>
@@ -62,6 +64,15 @@ public:
         }
         return QString::fromUtf8(process.readAllStandardOutput());
     }
+
+    // The program's own product rules, for holding the documents' models to them.
+    Q_INVOKABLE QVariantMap productRules() const
+    {
+        return {{QStringLiteral("productName"), SvProductRules::productName()},
+                {QStringLiteral("factoryImage"), SvProductRules::factoryImageUrl().toString()},
+                {QStringLiteral("baseVersionCode"), SvProductRules::baseVersionCode}};
+    }
+    Q_INVOKABLE QString versionText(int code) const { return SvProductRules::versionText(code); }
 
     Q_INVOKABLE QString env(const QString &name) const { return qEnvironmentVariable(qPrintable(name)); }
 

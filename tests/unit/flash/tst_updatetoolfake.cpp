@@ -510,6 +510,7 @@ void tst_UpdateToolFake::storedImageChecks()
     tool.startUpdate(Tool::TypeUpdate);
     if (!flashed) {
         QTRY_COMPARE(recorder.log, (QStringList{"updateFinished 2 update bin file error", "status 2"}));
+        QVERIFY(tool.lastRunRefusedImage());
         QTest::qWait(50);
         QVERIFY(LibraryTrace::calls().isEmpty());
         QVERIFY(!SvActiveJob::instance()->isActive());
@@ -517,6 +518,7 @@ void tst_UpdateToolFake::storedImageChecks()
     } else {
         QVERIFY(waitForFinish(recorder));
         QCOMPARE(recorder.log.mid(recorder.log.size() - 2), (QStringList{"updateFinished 0 update completed", "status 2"}));
+        QVERIFY(!tool.lastRunRefusedImage());
         QCOMPARE(fake().camera().version, kind == QLatin1String("elsewhere") ? 8235 : 8233);
     }
     QFile::remove(storedPath);
@@ -602,6 +604,8 @@ void tst_UpdateToolFake::refusedImages()
     ToolRecorder recorder(&tool);
     tool.startUpdate(Tool::updateType(type));
     QTRY_COMPARE(recorder.log, (QStringList{"updateFinished 2 update bin file error", "status 2"}));
+    // The command line tells a refused file from a failed flash by this.
+    QVERIFY(tool.lastRunRefusedImage());
     QTest::qWait(50);
     QVERIFY(LibraryTrace::calls().isEmpty());
     QCOMPARE(fake().camera().flashCount, 0);
@@ -747,6 +751,8 @@ void tst_UpdateToolFake::startRefusals()
     QVERIFY(!SvActiveJob::instance()->isActive());
     if (arrange.startsWith(QLatin1String("lock")))
         QVERIFY(!SvActiveJob::instance()->refusalText().isEmpty());
+    // Refused for the camera or the lock, not for the file.
+    QVERIFY(!tool.lastRunRefusedImage());
 }
 
 void tst_UpdateToolFake::writeLosesItsCamera_data()

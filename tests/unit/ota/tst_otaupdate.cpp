@@ -404,6 +404,8 @@ private Q_SLOTS:
         SvCameraFirmwareOTAUpdate ota;
         check(ota);
         QCOMPARE(ota.status(), HalvoAppUpdate::StatusNewVersionAvailable);
+        // The service's own offer.
+        QVERIFY(!ota.offersStoredFileOnly());
         bool dumped = false;
         for (const QString &m : messages()) {
             QVERIFY2(!m.contains("s3cret") && !m.contains("fwuser"), qPrintable(m));
@@ -572,6 +574,7 @@ private Q_SLOTS:
         QCOMPARE(ota.version(), QStringLiteral("100000500"));
         QCOMPARE(ota.downloadUrl(), ota.downloadFolder());
         QCOMPARE(ota.md5(), QString());
+        QVERIFY(ota.offersStoredFileOnly());
 
         // Taking that offer fetches, renames and deletes nothing.
         QSignalSpy completed(&ota, &HalvoAppUpdate::downloadCompleted);
@@ -1074,15 +1077,13 @@ private Q_SLOTS:
             mountStore("1m", true, old);
         else
             store("vistrel_1.0.0.5.bin", old);
-        if (setup == "slow") {
-            qputenv("HALVO_DOWNLOAD_MIN_RATE", "1024");
-            qputenv("HALVO_DOWNLOAD_RATE_WINDOW_MS", "1000");
-        }
         const QByteArray withPort = QJsonDocument(scenario).toJson().replace("%port", QByteArray::number(m_service.port()));
         offer(QJsonDocument::fromJson(withPort).object());
         SvCameraFirmwareOTAUpdate ota;
         ota.setDownloadTimeouts(stallMs, deadlineMs);
         ota.setMaximumDownloadSize(maximumSize);
+        if (setup == "slow")
+            ota.setMinimumRate(1024, 1000);
         if (minimumFree >= 0)
             ota.setMinimumFreeSpace(minimumFree);
         check(ota);

@@ -3,6 +3,7 @@ import QtTest
 import SvCameraFirmwareOTAUpdate 1.0
 import SvCameraFirmwareUpdateTool 1.0
 import SvMediaDevices 1.0
+import VFUTestSupport 1.0
 import "../helpers.js" as H
 
 // The tool item without a camera: its lookups, its start and the page
@@ -80,6 +81,29 @@ Item {
         function test_versionText(data) {
             const tool = createTool();
             compare(tool.firmwareVersionModel.getDeviceFirmwareVersion(data.product, data.code), data.text);
+        }
+
+        // The lookup models carry the same rules as the program's C++ side
+        // (the command line and the camera list): one product, its factory
+        // image, its version base and the version text built from it.
+        function test_modelsHoldTheProgramRules() {
+            const tool = createTool();
+            const rules = TestSupport.productRules();
+            compare(tool.firmwareListModel.count, 1);
+            const files = tool.firmwareListModel.get(0);
+            compare(files.deviceProductionName, rules.productName);
+            compare(files.resetFirmwareFile, rules.factoryImage);
+            compare(files.updateFirmwareFile, "");
+            compare(String(tool.firmwareListModel.getFirmwareFile(rules.productName, 1)), rules.factoryImage);
+            compare(tool.firmwareVersionModel.count, 1);
+            const versions = tool.firmwareVersionModel.get(0);
+            compare(versions.deviceProductionName, rules.productName);
+            compare(versions.baseVersionCode, rules.baseVersionCode);
+            for (let code = rules.baseVersionCode - 2; code <= rules.baseVersionCode + 41; ++code) {
+                compare(tool.firmwareVersionModel.getDeviceFirmwareVersion(rules.productName, code),
+                        TestSupport.versionText(code), "version code " + code);
+            }
+            compare(SvMediaDevices.filterProductName, rules.productName);
         }
 
         function test_startsOnTheWelcomePageAndSetsTheFilter() {

@@ -1,0 +1,64 @@
+// vistrel-fwupdate list: the attached cameras of the product.
+#include "CliCommand.h"
+
+#include "CliOutput.h"
+#include "CliSupport.h"
+#include "SvActiveJob.h"
+#include "SvCameraFirmwareOTAUpdate.h"
+#include "SvCameraFirmwareUpdateTool.h"
+#include "SvFirmwareImage.h"
+#include "SvFirmwareStore.h"
+#include "SvMediaDevices.h"
+#include "TerminationSignals.h"
+
+#include <HNetworkCall.h>
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QUrl>
+
+using namespace CliSupport;
+
+CliExitCode CliCommand::list()
+{
+    QList<QCameraDevice> cameras = SvMediaDevices::instance()->filteredVideoInputs();
+    if (!m_options.device.isEmpty()) {
+        QCameraDevice camera;
+        const CliExitCode code = selectCamera(true, &camera);
+        if (code != CliExitCode::Ok)
+            return code;
+        cameras = {camera};
+    }
+    QJsonArray described;
+    for (const QCameraDevice &camera : cameras) {
+        const QJsonObject object = describeCamera(camera);
+        described.append(object);
+        if (!m_options.json) {
+            const QJsonValue code = object.value(QStringLiteral("firmwareVersionCode"));
+            const QString version = object.value(QStringLiteral("busy")).toBool()
+                ? QStringLiteral("busy (another program is updating this camera)")
+                : code.isNull() ? (vendorLibraryAvailable()
+                                       ? QStringLiteral("version unknown (same USB ids as another camera)")
+                                       : QStringLiteral("version unknown"))
+                                : versionWords(code.toInt());
+            CliOutput::out(QStringLiteral("%1  %2:%3  %4  %5  %6")
+                               .arg(object.value(QStringLiteral("node")).toString(),
+                                    object.value(QStringLiteral("vid")).toString(),
+                                    object.value(QStringLiteral("pid")).toString(),
+                                    object.value(QStringLiteral("mode")).toString(),
+                                    version,
+                                    object.value(QStringLiteral("description")).toString()));
+        }
+    }
+    m_result.insert(QStringLiteral("cameras"), described);
+    if (!vendorLibraryAvailable()) {
+        // Said once, after the cameras, whatever their number.
+        m_result.insert(QStringLiteral("note"), vendorLibraryMissingText());
+        if (!m_options.json)
+            CliOutput::err(vendorLibraryMissingText());
+    }
+    if (cameras.isEmpty()) {
+        return fail(CliExitCode::NoCamera, noCameraText());
+    }
+    return CliExitCode::Ok;
+}
