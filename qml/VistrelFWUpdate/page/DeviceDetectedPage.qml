@@ -65,6 +65,8 @@ VFUPage {
 
     signal updated()
     signal forceUpdated()
+    // Asks the tool to check the service for an offer.
+    signal checkRequested()
 
     // Without the vendor's library no firmware could be flashed: none is
     // looked for or downloaded either.
@@ -98,7 +100,7 @@ VFUPage {
         interval: 0
         onTriggered: {
             if (_self.shouldStartCheck())
-                _self.updateTool.startCheckUpdate();
+                _self.checkRequested();
         }
     }
 
