@@ -235,8 +235,10 @@ FocusScope {
             objectName: "pageLoader"
 
             property bool complete: false
-            // Every page the loader shows is a VFUPage.
-            readonly property VFUPage page: _pageLoader.item as VFUPage
+            // Every page the loader shows is a VFUPage; the loader's item is
+            // typed QObject (the `as` cast would do, but qmlcachegen of Qt 6.4
+            // compiles it into C++ that does not build).
+            readonly property VFUPage page: _pageLoader.item // qmllint disable type
             property bool firstPageShown: false
 
             // The page of each state, its inputs and where its signals lead;

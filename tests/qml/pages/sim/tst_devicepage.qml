@@ -39,6 +39,9 @@ Item {
         DeviceDetectedPage {
             cameraDevice: SvMediaDevices.filteredVideoInputs.length > 0 ? SvMediaDevices.filteredVideoInputs[0] : undefined
             updateTool: _updateTool
+            // The page asks for the check; the tool item connects the
+            // request to its flow's check entry, as here.
+            onCheckRequested: _updateTool.startCheckUpdate()
         }
     }
 
