@@ -88,6 +88,12 @@ VFUPage {
         if (onlyOneCamera)
             _autoCheck.restart();
     }
+    // Whether the firmware may be downloaded is known only once the camera's
+    // name has been read, which may come after the camera itself.
+    onNeedDownloadFirmwareChanged: {
+        if (_self.needDownloadFirmware && _self.onlyOneCamera)
+            _autoCheck.restart();
+    }
     // The first evaluation counts as a change from false.
     Component.onCompleted: {
         if (onlyOneCamera)
