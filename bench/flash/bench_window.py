@@ -71,14 +71,10 @@ def window_run(build, service, work):
         wait_page(log, "welcome")
         time.sleep(0.3)
         subprocess.run(["xdotool", "key", "--window", window, "space"], check=True)
-        wait_page(log, "downloadFirmware", timeout=10)
-        # The device page again, after the download.
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            names = [p[1] for p in pages(log)]
-            if "deviceDetect" in names[names.index("downloadFirmware"):]:
-                break
-            time.sleep(0.01)
+        # The device page again, after the check and the download. The
+        # download page may never be shown: the loader builds it in the
+        # background, and a local download can end before it is built.
+        wait_page(log, "deviceDetect", count=2, timeout=30)
         time.sleep(0.5)
         subprocess.run(["xdotool", "key", "--window", window, "space"], check=True)
         shown = wait_page(log, "update")

@@ -18,6 +18,10 @@
 #include <QThreadPool>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -127,6 +131,74 @@ private:
     bool m_kept = false;
 };
 
+// Hashes a download's chunks in order on a thread of its own, so that the
+// digests cost no time of the thread that reads the network and writes the
+// file (as a pipeline's md5sum runs beside curl). At most a few chunks wait:
+// a network faster than the hash waits for it, so memory stays flat.
+class ChunkHasher
+{
+public:
+    explicit ChunkHasher(QCryptographicHash::Algorithm algorithm)
+        : m_hash(algorithm), m_thread([this] { run(); })
+    {
+    }
+    ~ChunkHasher() { finish(); }
+    ChunkHasher(const ChunkHasher &) = delete;
+    ChunkHasher &operator=(const ChunkHasher &) = delete;
+
+    void addData(const QByteArray &chunk)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_space.wait(lock, [this] { return m_queue.size() < maxQueued; });
+        m_queue.push_back(chunk);
+        m_ready.notify_one();
+    }
+    // Waits for the chunks given so far.
+    QByteArray result()
+    {
+        finish();
+        return m_hash.result();
+    }
+
+private:
+    static constexpr size_t maxQueued = 2;
+
+    void finish()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_finished = true;
+        }
+        m_ready.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    void run()
+    {
+        for (;;) {
+            QByteArray chunk;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_ready.wait(lock, [this] { return !m_queue.empty() || m_finished; });
+                if (m_queue.empty())
+                    return;
+                chunk = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            m_space.notify_one();
+            m_hash.addData(chunk);
+        }
+    }
+
+    QCryptographicHash m_hash;
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::condition_variable m_space;
+    std::deque<QByteArray> m_queue;
+    bool m_finished = false;
+    std::thread m_thread;
+};
+
 } // namespace
 
 class HalvoAppUpdatePrivate
@@ -180,8 +252,8 @@ public:
     QPointer<QNetworkReply> reply;
     QPointer<HReplyGuard> guard;
     std::unique_ptr<DownloadFile> file;
-    std::unique_ptr<QCryptographicHash> hash;
-    std::unique_ptr<QCryptographicHash> digest;
+    std::unique_ptr<ChunkHasher> hash;
+    std::unique_ptr<ChunkHasher> digest;
     // The folder of the last kept download, and its digest.
     int keptFolder = -1;
     QByteArray keptDigest;
@@ -414,8 +486,8 @@ void HalvoAppUpdatePrivate::start()
         return;
     }
     if (!md5.isEmpty())
-        hash = std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
-    digest = std::make_unique<QCryptographicHash>(QCryptographicHash::Blake2b_256);
+        hash = std::make_unique<ChunkHasher>(QCryptographicHash::Md5);
+    digest = std::make_unique<ChunkHasher>(QCryptographicHash::Blake2b_256);
 
     sendRequest(url);
     q->setStatus(HalvoAppUpdate::StatusDownloading);

@@ -5,6 +5,7 @@ import SvCameraFirmwareOTAUpdate 1.0
 import SvCameraFirmwareUpdateTool 1.0
 import SvCameraUpdateContext 1.0
 import SvMediaDevices 1.0
+import "page"
 
 // The tool item: owns the online-update object and the flashing tool for the
 // whole run, and drives the page sequence through the loader's state.
@@ -77,9 +78,9 @@ FocusScope {
     SvCameraFirmwareUpdateTool {
         id: _tool
 
-        readonly property bool isValidUpdateFirmwareFile: updateFirmwareFile.toString() !== ""
+        readonly property bool isValidUpdateFirmwareFile: String(_tool.updateFirmwareFile) !== ""
                                                           && SvCameraUpdateContext.urlExists(updateFirmwareFile)
-        readonly property bool isValidResetFirmwareFile: resetFirmwareFile.toString() !== ""
+        readonly property bool isValidResetFirmwareFile: String(_tool.resetFirmwareFile) !== ""
                                                          && SvCameraUpdateContext.urlExists(resetFirmwareFile)
         readonly property bool isUpToDate: deviceFirmwareVersion >= updateFirmwareVersion
         // The error code of the latest run that failed, for its fail page.
@@ -197,7 +198,7 @@ FocusScope {
         Text {
             id: _title
 
-            readonly property string pageTitle: _pageLoader.item ? _pageLoader.item.title : ""
+            readonly property string pageTitle: _pageLoader.page ? _pageLoader.page.title : ""
 
             // Qt breaks Japanese, Chinese and Korean between any two letters,
             // which can leave one letter alone on the last line. Where such a
@@ -221,7 +222,7 @@ FocusScope {
             wrapMode: Text.Wrap
             color: VFUStyle.textColor
             text: wordsKeptWhole(pageTitle)
-            horizontalAlignment: _pageLoader.item ? _pageLoader.item.titleAlignment : Text.AlignHCenter
+            horizontalAlignment: _pageLoader.page ? _pageLoader.page.titleAlignment : Text.AlignHCenter
             Accessible.role: Accessible.StaticText
             Accessible.name: pageTitle
         }
@@ -230,6 +231,10 @@ FocusScope {
             id: _pageLoader
 
             property bool complete: false
+            // Every page the loader shows is a VFUPage; the loader's item is
+            // typed QObject (the `as` cast would do, but qmlcachegen of Qt 6.4
+            // compiles it into C++ that does not build).
+            readonly property VFUPage page: _pageLoader.item // qmllint disable type
             property bool firstPageShown: false
 
             // The page of each state, its inputs and where its signals lead;
@@ -373,6 +378,7 @@ FocusScope {
                 function onDiscarded() { _pageLoader.follow("discarded"); }
                 function onUpdated() { _pageLoader.follow("updated"); }
                 function onForceUpdated() { _pageLoader.follow("forceUpdated"); }
+                function onCheckRequested() { _firmwareToolUpdate.startCheckUpdate(); }
             }
         }
     }

@@ -69,8 +69,6 @@ RoundButton {
         // Keyboard focus ring, outside the background so that the button
         // itself looks the same with and without it.
         Rectangle {
-            id: _focusRing
-
             anchors.fill: parent
             anchors.margins: -3
             radius: parent.radius + 3

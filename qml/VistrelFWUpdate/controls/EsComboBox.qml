@@ -104,6 +104,10 @@ ComboBox {
         }
     }
 
+    // The linter of Qt 6.4 does not follow the document's ids into this
+    // delegate (the engine does, and the combo box tests use them): its
+    // unqualified check is off for the delegate alone.
+    // qmllint disable unqualified
     delegate: ItemDelegate {
         id: _delegate
 
@@ -139,13 +143,18 @@ ComboBox {
         }
     }
 
-    popup: Popup {
+    // qmllint enable unqualified
+
+    // The list and its scroll bar refer to each other by id, which makes the
+    // popup be built with the combo box instead of when it first opens: one
+    // small list, kept.
+    popup: Popup { // qmllint disable deferred-property-id
         y: _self.height - 1
         width: _self.width
         height: _list.implicitHeight
         padding: 0
 
-        contentItem: ListView {
+        contentItem: ListView { // qmllint disable deferred-property-id
             id: _list
 
             clip: true

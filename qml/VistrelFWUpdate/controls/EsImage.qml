@@ -25,6 +25,7 @@ Image {
     // One binding: a new size is one decode, not one per side. Uncached: the
     // pixmap cache would keep the decode of every size a layout passes
     // through until it settles.
-    sourceSize: Qt.size(_self.width, _self.height)
+    // Qt.size() is typed a QSizeF, which the property takes as a QSize.
+    sourceSize: Qt.size(_self.width, _self.height) // qmllint disable type
     cache: false
 }

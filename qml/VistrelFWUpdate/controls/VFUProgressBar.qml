@@ -29,8 +29,6 @@ ProgressBar {
         implicitHeight: _self.contentHeight
 
         Rectangle {
-            id: _bar
-
             width: _self.visualPosition * parent.width
             height: _self.contentHeight
             radius: 2

@@ -65,6 +65,8 @@ VFUPage {
 
     signal updated()
     signal forceUpdated()
+    // Asks the tool to check the service for an offer.
+    signal checkRequested()
 
     // Without the vendor's library no firmware could be flashed: none is
     // looked for or downloaded either.
@@ -86,6 +88,12 @@ VFUPage {
         if (onlyOneCamera)
             _autoCheck.restart();
     }
+    // Whether the firmware may be downloaded is known only once the camera's
+    // name has been read, which may come after the camera itself.
+    onNeedDownloadFirmwareChanged: {
+        if (_self.needDownloadFirmware && _self.onlyOneCamera)
+            _autoCheck.restart();
+    }
     // The first evaluation counts as a change from false.
     Component.onCompleted: {
         if (onlyOneCamera)
@@ -98,7 +106,7 @@ VFUPage {
         interval: 0
         onTriggered: {
             if (_self.shouldStartCheck())
-                _self.updateTool.startCheckUpdate();
+                _self.checkRequested();
         }
     }
 

@@ -55,11 +55,12 @@ Page {
     focus: true
 
     Component.onCompleted: settleFocus()
-    onInitialFocusItemChanged: Qt.callLater(_self.settleFocus)
+    // The linter of Qt 6.4 takes Qt.callLater for a QJSValue property, not the method it is.
+    onInitialFocusItemChanged: Qt.callLater(_self.settleFocus) // qmllint disable type
     // A disabled control drops its focus to the page.
     onWindowFocusItemChanged: {
         if (_self.windowFocusItem === _self)
-            Qt.callLater(_self.settleFocus);
+            Qt.callLater(_self.settleFocus); // qmllint disable type
     }
 
     Keys.onEscapePressed: (event) => {

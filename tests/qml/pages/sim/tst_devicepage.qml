@@ -39,6 +39,9 @@ Item {
         DeviceDetectedPage {
             cameraDevice: SvMediaDevices.filteredVideoInputs.length > 0 ? SvMediaDevices.filteredVideoInputs[0] : undefined
             updateTool: _updateTool
+            // The page asks for the check; the tool item connects the
+            // request to its flow's check entry, as here.
+            onCheckRequested: _updateTool.startCheckUpdate()
         }
     }
 
@@ -196,6 +199,11 @@ Item {
                 { tag: "two cameras turn to one", cameras: 2, then: 1, properties: need, checks: 1 },
                 { tag: "shown with none", cameras: 0, then: 0, properties: need, checks: 0 },
                 { tag: "none turns to one", cameras: 0, then: 1, properties: need, checks: 1 },
+                // The camera's name, which tells whether its firmware may be
+                // downloaded, is read after the camera appeared.
+                { tag: "downloads allowed once the camera is known", cameras: 1, then: 1,
+                  properties: { isValidUpdateFirmwareFile: false, canDownloadFirmware: false },
+                  later: { canDownloadFirmware: true }, checks: 1 },
             ];
         }
 
@@ -203,6 +211,11 @@ Item {
             setCameras(data.cameras);
             const page = createPage(data.properties);
             setCameras(data.then);
+            if (data.later) {
+                wait(50);
+                for (const name in data.later)
+                    page[name] = data.later[name];
+            }
             if (data.checks > 0)
                 tryCompare(_updateTool, "checks", data.checks);
             // The check is decided on the next turn of the event loop; give

@@ -1,0 +1,15 @@
+#pragma once
+
+// The program registers this type at run time (RegisterQmlTypes.cpp); this
+// declaration only describes it, so that qmllint and the tooling know it.
+#include <QtQml/qqml.h>
+
+#include <SvMediaDevices.h>
+
+struct MediaDevicesType
+{
+    Q_GADGET
+    QML_FOREIGN(SvMediaDevices)
+    QML_NAMED_ELEMENT(SvMediaDevices)
+    QML_SINGLETON
+};

@@ -1,0 +1,14 @@
+#pragma once
+
+// The program registers this type at run time (RegisterQmlTypes.cpp); this
+// declaration only describes it, so that qmllint and the tooling know it.
+#include <QtQml/qqml.h>
+
+#include <SvCameraFirmwareOTAUpdate.h>
+
+struct OtaUpdateType
+{
+    Q_GADGET
+    QML_FOREIGN(SvCameraFirmwareOTAUpdate)
+    QML_NAMED_ELEMENT(SvCameraFirmwareOTAUpdate)
+};
