@@ -344,13 +344,11 @@ void SvCameraFirmwareUpdateToolPrivate::takeLoadedImage()
     }
     // The camera list may have changed while the image was read: the job
     // still needs exactly the camera it was started for.
-    const QList<QCameraDevice> cameras = mediaDevices->filteredVideoInputs();
-    if (cameras.size() > 1) {
+    if (mediaDevices->filteredVideoInputs().size() > 1) {
         finishRun(SvCameraFirmwareUpdateTool::ErrorMultipleDevices, kMultipleDevices);
         return;
     }
-    if (cameras.size() != 1 || cameras.constFirst() != flashingDevice
-        || mediaDevices->filteredDeviceIds().value(0) != flashingIdentity) {
+    if (!flashedCameraIsListed()) {
         finishRun(SvCameraFirmwareUpdateTool::ErrorDevieseMissing, kDeviceMissing);
         return;
     }
@@ -613,6 +611,16 @@ void SvCameraFirmwareUpdateToolPrivate::verifyStep()
     }
 }
 
+bool SvCameraFirmwareUpdateToolPrivate::flashedCameraIsListed() const
+{
+    // Gone, or at the same place but another enumeration (other ids, or a
+    // node made anew): a write would no longer reach the camera the job
+    // began on.
+    const qsizetype index = mediaDevices->filteredVideoInputs().indexOf(flashingDevice);
+    return index >= 0 && mediaDevices->filteredDeviceIds().value(index) == flashingIdentity
+        && nodeStamp(flashingDevice) == flashingStamp;
+}
+
 void SvCameraFirmwareUpdateToolPrivate::onFilteredVideoInputsChanged()
 {
     using Tool = SvCameraFirmwareUpdateTool;
@@ -625,11 +633,7 @@ void SvCameraFirmwareUpdateToolPrivate::onFilteredVideoInputsChanged()
         return;
     if (flashingDevice.isNull())
         return;
-    // Gone, or at the same place but another enumeration (other ids, or a
-    // node made anew): the write no longer reaches the camera it began on.
-    const qsizetype index = mediaDevices->filteredVideoInputs().indexOf(flashingDevice);
-    if (index >= 0 && mediaDevices->filteredDeviceIds().value(index) == flashingIdentity
-        && nodeStamp(flashingDevice) == flashingStamp)
+    if (flashedCameraIsListed())
         return;
 
     // Every job still outstanding belongs to the vanished camera. Marked

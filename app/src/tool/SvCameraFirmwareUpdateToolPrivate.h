@@ -76,6 +76,8 @@ private:
     void launch(const SvFirmwareImage &image);
     // Goes on with the job once its image has been read.
     void takeLoadedImage();
+    // The camera of this job is listed as the enumeration it began on.
+    bool flashedCameraIsListed() const;
 
     // What the reading thread hands over, under the mutex.
     struct ImageLoad {
