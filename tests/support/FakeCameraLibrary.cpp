@@ -1,5 +1,8 @@
 #include "FakeCameraLibrary.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
 #include <thread>
 
 namespace {
@@ -124,8 +127,17 @@ void FakeCameraLibrary::release()
 
 bool FakeCameraLibrary::waitUntilHeld(int timeoutMs)
 {
-    std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return held; });
+    const QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (changed.wait_for(lock, std::chrono::milliseconds(5), [this] { return held; }))
+                return true;
+        }
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
 }
 
 void FakeCameraLibrary::setProgressSteps(int value)

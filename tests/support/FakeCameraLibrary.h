@@ -58,6 +58,8 @@ public:
     // The write waits at this percentage until release() (5 s at most).
     void holdAt(int percent);
     void release();
+    // Until the write is held; this thread's event loop runs meanwhile, since
+    // a job reaches the library only once its image was read.
     bool waitUntilHeld(int timeoutMs);
 
     void setProgressSteps(int steps);

@@ -196,19 +196,9 @@ def start_xvfb():
         number += chunk
     os.close(read_fd)
     if not number.strip().isdigit():
-        stop(process)
+        window_output.stop(process)
         raise Failure("Xvfb did not start")
     return process, ":" + number.strip().decode()
-
-
-def stop(process):
-    if process.poll() is None:
-        os.killpg(process.pid, 15)
-        try:
-            process.wait(10)
-        except subprocess.TimeoutExpired:
-            os.killpg(process.pid, 9)
-            process.wait(5)
 
 
 def window_id(display, pid):
@@ -295,7 +285,7 @@ def show_window(root, display, language):
         sys.stdout.write("".join(output)[-4000:])
         raise
     finally:
-        stop(window)
+        window_output.stop(window)
 
 
 def check_window(root, display):
@@ -369,7 +359,7 @@ def inside(args):
                 faults.append("%s: %s" % (name, failure))
                 log("FAILED %s: %s" % (name, failure))
     finally:
-        stop(xvfb)
+        window_output.stop(xvfb)
     if faults:
         print("clean-root: FAILED:\n  " + "\n  ".join(faults), flush=True)
         return 1

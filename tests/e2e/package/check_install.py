@@ -123,13 +123,7 @@ def run_window(root, hidden):
         sys.stdout.write("".join(output)[-4000:])
         raise
     finally:
-        if process.poll() is None:
-            os.killpg(process.pid, 15)
-            try:
-                process.wait(10)
-            except subprocess.TimeoutExpired:
-                os.killpg(process.pid, 9)
-                process.wait(5)
+        window_output.stop(process)
 
 
 def run_window_information(root, version):

@@ -1,7 +1,9 @@
-"""The output of a started window, read in the background, and a bounded
-wait for the line that says its first page is shown."""
+"""The output of a started window, read in the background, a bounded
+wait for the line that says its first page is shown, and the window's end."""
 
+import os
 import queue
+import subprocess
 import threading
 import time
 
@@ -35,3 +37,14 @@ class Reader:
                 raise failure("the window ended (%s) before its first page" % self.process.wait(5))
             if marker in line:
                 return
+
+
+def stop(process):
+    """Ends the window's process group: SIGTERM, then SIGKILL after 10 s."""
+    if process.poll() is None:
+        os.killpg(process.pid, 15)
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, 9)
+            process.wait(5)

@@ -271,7 +271,7 @@ void tst_UpdateToolFake::verifiedResult()
     QVERIFY(recorder.log.isEmpty());
     QVERIFY(SvActiveJob::instance()->isActive());
     if (otherCamera == QLatin1String("write")) {
-        QVERIFY(QTest::qWaitFor([] { return fake().waitUntilHeld(0); }, 10000)); // the image is read first
+        QVERIFY(fake().waitUntilHeld(10000));
         cameraList().plugOther(1);
         QTest::qWait(50);
         // A second camera does not stop a write that has begun.
@@ -349,7 +349,7 @@ void tst_UpdateToolFake::abandonedJobAndRetry()
 
     fake().holdAt(30);
     tool.startUpdate(Tool::TypeReset);
-    QVERIFY(QTest::qWaitFor([] { return fake().waitUntilHeld(0); }, 10000)); // the image is read first
+    QVERIFY(fake().waitUntilHeld(10000));
     QTRY_COMPARE(tool.status(), Tool::StatusUpdating);
 
     // The camera leaves the list while the library is still inside the write.
@@ -406,7 +406,7 @@ void tst_UpdateToolFake::destroyedWhileAbandonedJobRuns()
     fake().holdAt(30);
     const Releaser releaser;
     tool->startUpdate(Tool::TypeReset);
-    QVERIFY(QTest::qWaitFor([] { return fake().waitUntilHeld(0); }, 5000)); // the image is read first
+    QVERIFY(fake().waitUntilHeld(5000));
     QTRY_COMPARE(tool->status(), Tool::StatusUpdating);
     fake().unplug();
     rebuildCameraList();
@@ -774,7 +774,7 @@ void tst_UpdateToolFake::writeLosesItsCamera()
     ToolRecorder recorder(&tool);
     fake().holdAt(30);
     tool.startUpdate(Tool::TypeReset);
-    QVERIFY(QTest::qWaitFor([] { return fake().waitUntilHeld(0); }, 10000)); // the image is read first
+    QVERIFY(fake().waitUntilHeld(10000));
     QTRY_COMPARE(tool.status(), Tool::StatusUpdating);
 
     if (change == QLatin1String("unplug")) {
