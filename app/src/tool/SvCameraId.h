@@ -17,9 +17,12 @@ namespace SvCameraId {
 // sandbox lays its fake entries over /sys/class/video4linux.)
 QString identityText(const QByteArray &id);
 
-#if defined(Q_OS_LINUX)
 // For the tests: the folder that stands for /sys (empty: /sys again). Set it
 // before cameras are listed; it is not guarded against other threads.
+// Windows reads no sysfs: there it does nothing.
+#if defined(Q_OS_WIN)
+inline void setSysfsRoot(const QString &) {}
+#else
 void setSysfsRoot(const QString &root);
 #endif
 
