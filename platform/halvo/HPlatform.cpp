@@ -84,8 +84,7 @@ void quitOnTerminationSignals(QObject *application)
 
 void HPlatform::initializePlatform(int &argc, char **argv)
 {
-    Q_UNUSED(argc);
-    Q_UNUSED(argv);
+    HPlatformPrivate::keepCommandLine(argc, argv);
     HLog::install();
 #if defined(Q_OS_UNIX)
     // A restarted process inherits the old one's standard error; once its

@@ -17,6 +17,8 @@ class QQuickWindow;
 class HALVO_EXPORT HPlatform
 {
 public:
+    // Before the application object; keeps the whole command line for
+    // HalvoContext::restartApplication.
     static void initializePlatform(int &argc, char **argv);
     static void initializeApplication(QApplication *application, QMap<QString, QVariant> &options);
     static void initializeQmlEngine(QQmlApplicationEngine *engine, QMap<QString, QVariant> &options);

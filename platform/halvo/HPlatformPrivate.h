@@ -17,6 +17,11 @@ namespace HPlatformPrivate {
 // without what only a window needs.
 HALVO_EXPORT void initializeCoreApplication(QObject *application, QMap<QString, QVariant> &options);
 
+// Keeps the command line as the process got it, for a restart: called by
+// HPlatform::initializePlatform, before the application object takes out
+// the arguments Qt acts on ("-platform xcb", "-reverse").
+void keepCommandLine(int argc, char **argv);
+
 // The start-up log line "first frame" (category halvo.startup, off by default).
 HALVO_EXPORT bool firstFrameLogged();
 HALVO_EXPORT void logFirstFrame();

@@ -1,6 +1,7 @@
 #include "HalvoContext.h"
 
 #include "HEnvironment.h"
+#include "HPlatformPrivate.h"
 #include "HS.h"
 
 #include <QCoreApplication>
@@ -142,7 +143,7 @@ QVariant HalvoContext::env(const QString &key) const
     return HEnvironment::value(key);
 }
 
-void HalvoContext::keepCommandLine(int argc, char **argv)
+void HPlatformPrivate::keepCommandLine(int argc, char **argv)
 {
     delete keptArguments;
     keptArguments = new QStringList;

@@ -50,14 +50,11 @@ public:
 
     // Quits; the new process starts only after main() has returned, so the
     // old one has released its single-instance lock by then. It gets the
-    // command line kept by keepCommandLine() (else the application's
-    // arguments). When a setting of this run could not be stored the new
-    // process would start as this one did: then this one stays and says why.
+    // command line that HPlatform::initializePlatform saw (else the
+    // application's arguments). When a setting of this run could not be
+    // stored the new process would start as this one did: then this one
+    // stays and says why.
     Q_INVOKABLE void restartApplication();
-
-    // Keeps the command line as the process got it, before the application
-    // object takes out the arguments Qt acts on ("-platform xcb", "-reverse").
-    static void keepCommandLine(int argc, char **argv);
 
     // True only for an existing regular file ("file:" or "qrc:" URL).
     Q_INVOKABLE bool urlExists(const QUrl &url) const;

@@ -14,18 +14,15 @@ FocusScope {
 
     // A flashing run is on screen: nothing may leave it but its result.
     readonly property bool isBusy: _pageLoader.state === "update" || _pageLoader.state === "reset"
-    // For the tests and the end-to-end hooks: the loader with the page
-    // state, and the two objects of the run.
-    readonly property alias pageLoader: _pageLoader
-    readonly property alias firmwareToolUpdate: _firmwareToolUpdate
-    readonly property alias tool: _tool
-    readonly property alias firmwareListModel: _firmwareListModel
-    readonly property alias firmwareVersionModel: _firmwareVersionModel
+    // The objects of the run, the models and the page loader carry object
+    // names, by which the tests find them in the item's tree.
 
     Component.onCompleted: SvMediaDevices.filterProductName = "SorvaneVistrel"
 
     SvCameraFirmwareOTAUpdate {
         id: _firmwareToolUpdate
+
+        objectName: "firmwareToolUpdate"
 
         // The last status the flow has handled.
         property int currentStatus: SvCameraFirmwareOTAUpdate.StatusUnknown
@@ -77,6 +74,8 @@ FocusScope {
 
     SvCameraFirmwareUpdateTool {
         id: _tool
+
+        objectName: "tool"
 
         readonly property bool isValidUpdateFirmwareFile: String(_tool.updateFirmwareFile) !== ""
                                                           && SvCameraUpdateContext.urlExists(updateFirmwareFile)
@@ -140,6 +139,8 @@ FocusScope {
     ListModel {
         id: _firmwareListModel
 
+        objectName: "firmwareListModel"
+
         ListElement {
             deviceProductionName: "SorvaneVistrel"
             canDownload: true
@@ -173,6 +174,8 @@ FocusScope {
 
     ListModel {
         id: _firmwareVersionModel
+
+        objectName: "firmwareVersionModel"
 
         ListElement {
             deviceProductionName: "SorvaneVistrel"
@@ -230,6 +233,7 @@ FocusScope {
         Loader {
             id: _pageLoader
 
+            objectName: "pageLoader"
             property bool complete: false
             // Every page the loader shows is a VFUPage; the loader's item is
             // typed QObject (the `as` cast would do, but qmlcachegen of Qt 6.4

@@ -11,7 +11,6 @@ ApplicationWindow {
 
     readonly property real fixedWindowWidth: 480
     readonly property real fixedWindowHeight: 404
-    readonly property alias toolItem: _toolItem
     // Followed so that a move to a screen with another ratio repaints.
     readonly property real screenDevicePixelRatio: Screen.devicePixelRatio
     // The context under which Qt's own catalog (installed beside the
@@ -109,6 +108,7 @@ ApplicationWindow {
         VFUpdateTool {
             id: _toolItem
 
+            objectName: "toolItem"
             Layout.fillWidth: true
             Layout.fillHeight: true
             focus: true

@@ -1,6 +1,5 @@
 #include "SingleInstance.h"
 
-#include <HEnvironment.h>
 #include <HalvoContext.h>
 
 #include <QApplication>

@@ -84,9 +84,8 @@ int vfuRunApplication(int &argc, char **argv)
         return 1;
     }
 
-    // A restart must get every argument, also those the application
-    // object is about to take out.
-    HalvoContext::keepCommandLine(argc, argv);
+    // Before the application object: the framework keeps the whole command
+    // line for a restart, also the arguments Qt is about to take out.
     HPlatform::initializePlatform(argc, argv);
     vfuInitializeProcess();
     int exitCode = 0;

@@ -15,6 +15,12 @@ QString readAttribute(const QString &path)
     return QString::fromUtf8(file.readLine(64)).trimmed();
 }
 
+QString &sysfsRoot()
+{
+    static QString root;
+    return root;
+}
+
 bool isUsbId(const QString &id)
 {
     static const QRegularExpression hex(QStringLiteral("^[0-9a-fA-F]{4}$"));
@@ -23,6 +29,11 @@ bool isUsbId(const QString &id)
 
 } // namespace
 
+void SvCameraId::setSysfsRoot(const QString &root)
+{
+    sysfsRoot() = root;
+}
+
 QString SvCameraId::identityText(const QByteArray &id)
 {
     const QString text = QString::fromUtf8(id);
@@ -30,7 +41,7 @@ QString SvCameraId::identityText(const QByteArray &id)
     const QRegularExpressionMatch match = node.match(text);
     if (!match.hasMatch())
         return text;
-    QString root = qEnvironmentVariable("VFU_SYSFS_ROOT");
+    QString root = sysfsRoot();
     if (root.isEmpty())
         root = QStringLiteral("/sys");
     // videoN/device is the USB interface; its parent is the USB device.

@@ -5,6 +5,7 @@
 // Input: the first byte picks the form (0: the id as UTF-8, 1: the id as
 // raw UTF-16, which may be invalid, 2: a device node whose sysfs idVendor
 // and idProduct files hold the rest, split at the first 0xff byte).
+#include <SvCameraId.h>
 #include <SvMediaDevices.h>
 
 #include <QDir>
@@ -163,7 +164,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     QDir().mkpath(root + QStringLiteral("/class/video4linux/video0"));
     if (!QFile::link(fixture->usbDevice + QStringLiteral("/1-1:1.0"), root + QStringLiteral("/class/video4linux/video0/device")))
         fail("cannot make the fake sysfs");
-    qputenv("VFU_SYSFS_ROOT", QFile::encodeName(root));
+    SvCameraId::setSysfsRoot(root);
     fixture->app = std::make_unique<QGuiApplication>(*argc, *argv);
     SvMediaDevices::instance();
     return 0;

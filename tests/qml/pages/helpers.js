@@ -33,6 +33,14 @@ function findButton(root, text) {
     return findItem(root, (item) => item.text === text && item.clicked !== undefined && item.checkable !== undefined);
 }
 
+// The object named `name` in the object tree below `root` (the documents
+// export none of their parts for the tests); fails the test without one.
+function part(testCase, root, name) {
+    const found = testCase.findChild(root, name);
+    testCase.verify(found, "no " + name + " below " + root);
+    return found;
+}
+
 function pageUrl(file) {
     return "qrc:///qml/VistrelFWUpdate/page/" + file;
 }

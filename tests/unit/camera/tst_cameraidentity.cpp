@@ -1,5 +1,6 @@
 // Camera identity: the id patterns, the product table and the expansion of a
 // Linux device node through (a fake) sysfs.
+#include "SvCameraId.h"
 #include "SvMediaDevices.h"
 
 #include <QDir>
@@ -16,6 +17,7 @@ private Q_SLOTS:
     void identity();
     void sysfsExpansion_data();
     void sysfsExpansion();
+    void environmentDoesNotMoveSysfs();
 
 private:
     static void writeFile(const QString &path, const QByteArray &content)
@@ -110,9 +112,34 @@ void TestCameraIdentity::sysfsExpansion()
         QVERIFY(QDir().mkpath(root + "/class/video4linux/video0"));
         QVERIFY(QFile::link("../../../devices/platform/camera0", root + "/class/video4linux/video0/device"));
     }
-    qputenv("VFU_SYSFS_ROOT", root.toUtf8());
+    SvCameraId::setSysfsRoot(root);
     QTEST(SvMediaDevices::deviceIdString(id), "expected");
+    SvCameraId::setSysfsRoot(QString());
+}
+
+// The shipped program reads the system's own sysfs: a variable in the
+// environment cannot make it take another tree for the camera's ids.
+void TestCameraIdentity::environmentDoesNotMoveSysfs()
+{
+    const QString node = QStringLiteral("video4093");
+    if (QFileInfo::exists(QStringLiteral("/sys/class/video4linux/") + node))
+        QSKIP("the system has a node of that name");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString root = dir.path() + "/sys";
+    addUsbNode(root, node, "7e51", "b000");
+    const QByteArray id = "/dev/" + node.toUtf8();
+    const QString expanded = "usb#vid_7e51&pid_b000#" + QString::fromUtf8(id);
+
+    // The fake tree itself is sound: through the test setter it expands.
+    SvCameraId::setSysfsRoot(root);
+    QCOMPARE(SvMediaDevices::deviceIdString(id), expanded);
+    SvCameraId::setSysfsRoot(QString());
+
+    qputenv("VFU_SYSFS_ROOT", QFile::encodeName(root));
+    const QString text = SvMediaDevices::deviceIdString(id);
     qunsetenv("VFU_SYSFS_ROOT");
+    QCOMPARE(text, QString::fromUtf8(id));
 }
 
 QTEST_MAIN(TestCameraIdentity)

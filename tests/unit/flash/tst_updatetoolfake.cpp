@@ -6,6 +6,7 @@
 // camera, and the job lock shared by every program and user.
 #include "SvActiveJob.h"
 #include "SvCameraFirmwareUpdateTool.h"
+#include "SvCameraId.h"
 #include "SvFirmwareStore.h"
 #include "SvMediaDevices.h"
 
@@ -176,7 +177,7 @@ void tst_UpdateToolFake::initTestCase()
     QVERIFY(m_dir.isValid());
     QVERIFY2(FakeCameraDevice::layoutMatches(), "camera values cannot be built with this Qt");
     TestCamera::install();
-    qputenv("VFU_SYSFS_ROOT", QFile::encodeName(m_dir.filePath(QStringLiteral("sys"))));
+    SvCameraId::setSysfsRoot(m_dir.filePath(QStringLiteral("sys")));
     QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("lock"))));
     SvActiveJob::setLockFolder(m_dir.filePath(QStringLiteral("lock")));
     devices()->setFilterProductName(kProduct);

@@ -104,9 +104,11 @@ private:
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     }
     static bool nodeExists() { return QFileInfo::exists("/dev/video0"); }
+    // Where the programs read it: the sandbox lays the simulator's entries
+    // over /sys/class/video4linux.
     static QByteArray productId()
     {
-        QFile ids(qEnvironmentVariable("VFU_SYSFS_ROOT") + "/class/video4linux/video0/device/../idProduct");
+        QFile ids(QStringLiteral("/sys/class/video4linux/video0/device/../idProduct"));
         return ids.open(QIODevice::ReadOnly) ? ids.readAll().trimmed() : QByteArray();
     }
 

@@ -280,7 +280,11 @@ bool plugNode(Camera &c, std::string *error)
     }
     const std::string link = classDir + "/device";
     ::unlink(link.c_str());
-    const std::string target = "../../../" + usbDevicePath(c.index) + "/1-" + std::to_string(c.index + 1) + ":1.0";
+    // Absolute where the root is: the sandbox lays class/video4linux over
+    // /sys/class/video4linux, and a link read from there must still reach
+    // this tree's device folder.
+    const std::string interface = usbDevicePath(c.index) + "/1-" + std::to_string(c.index + 1) + ":1.0";
+    const std::string target = (!root.empty() && root[0] == '/' ? root + "/" : "../../../") + interface;
     if (::symlink(target.c_str(), link.c_str()) != 0) {
         if (error)
             *error = "cannot link " + link + ": " + std::strerror(errno);

@@ -9,8 +9,13 @@ Item {
     id: _root
 
     TestCase {
+        id: _case
+
         name: "MainWindow"
         when: windowShown
+
+        // The tool item's parts (and the item in the window), by object name.
+        function part(root, name) { return H.part(_case, root, name); }
 
         function init() {
             failOnWarning(/.?/);
@@ -68,7 +73,7 @@ Item {
             compare(component.status, Component.Ready, component.errorString());
             const window = createTemporaryObject(component, _root);
             verify(window);
-            const loader = window.toolItem.pageLoader;
+            const loader = part(window, "pageLoader");
             compare(loader.status, Loader.Ready);
             verify(H.findNamed(loader.item, "languageSelector"));
             compare(loader.asynchronous, true);
@@ -76,9 +81,9 @@ Item {
 
         function test_closeIsRefusedWhileAFlashingRunIsShown() {
             const window = createWindow();
-            const tool = window.toolItem;
-            tryCompare(tool.pageLoader, "status", Loader.Ready);
-            tool.pageLoader.changeState("update");
+            const tool = part(window, "toolItem");
+            tryCompare(part(tool, "pageLoader"), "status", Loader.Ready);
+            part(tool, "pageLoader").changeState("update");
             compare(tool.isBusy, true);
             const button = closeButton(window);
             compare(button.enabled, false);
@@ -88,7 +93,7 @@ Item {
             // Without a camera the run ends at once on the fail page; then
             // a close is accepted (and quits: the end-to-end test sees the
             // process end).
-            tryCompare(tool.pageLoader, "state", "updateFail");
+            tryCompare(part(tool, "pageLoader"), "state", "updateFail");
             compare(button.enabled, true);
             compare(button.iconPath, "btn_close.svg");
             window.close();

@@ -15,8 +15,13 @@ Item {
     height: 349
 
     TestCase {
+        id: _case
+
         name: "ToolItem"
         when: windowShown
+
+        // The tool item's parts (and the item in the window), by object name.
+        function part(root, name) { return H.part(_case, root, name); }
 
         function init() {
             failOnWarning(/.?/);
@@ -31,10 +36,11 @@ Item {
         }
 
         function waitForPage(tool, state) {
-            tryCompare(tool.pageLoader, "state", state);
-            tryCompare(tool.pageLoader, "status", Loader.Ready);
-            verify(tool.pageLoader.item);
-            return tool.pageLoader.item;
+            const loader = part(tool, "pageLoader");
+            tryCompare(loader, "state", state);
+            tryCompare(loader, "status", Loader.Ready);
+            verify(loader.item);
+            return loader.item;
         }
 
         function test_firmwareFileLookup_data() {
@@ -50,7 +56,7 @@ Item {
 
         function test_firmwareFileLookup(data) {
             const tool = createTool();
-            compare(String(tool.firmwareListModel.getFirmwareFile(data.product, data.action)), data.file);
+            compare(String(part(tool, "firmwareListModel").getFirmwareFile(data.product, data.action)), data.file);
         }
 
         function test_downloadPermission_data() {
@@ -63,7 +69,7 @@ Item {
 
         function test_downloadPermission(data) {
             const tool = createTool();
-            compare(tool.firmwareListModel.canDownloadFirmware(data.product), data.allowed);
+            compare(part(tool, "firmwareListModel").canDownloadFirmware(data.product), data.allowed);
         }
 
         function test_versionText_data() {
@@ -80,7 +86,7 @@ Item {
 
         function test_versionText(data) {
             const tool = createTool();
-            compare(tool.firmwareVersionModel.getDeviceFirmwareVersion(data.product, data.code), data.text);
+            compare(part(tool, "firmwareVersionModel").getDeviceFirmwareVersion(data.product, data.code), data.text);
         }
 
         // The lookup models carry the same rules as the program's C++ side
@@ -89,18 +95,18 @@ Item {
         function test_modelsHoldTheProgramRules() {
             const tool = createTool();
             const rules = TestSupport.productRules();
-            compare(tool.firmwareListModel.count, 1);
-            const files = tool.firmwareListModel.get(0);
+            compare(part(tool, "firmwareListModel").count, 1);
+            const files = part(tool, "firmwareListModel").get(0);
             compare(files.deviceProductionName, rules.productName);
             compare(files.resetFirmwareFile, rules.factoryImage);
             compare(files.updateFirmwareFile, "");
-            compare(String(tool.firmwareListModel.getFirmwareFile(rules.productName, 1)), rules.factoryImage);
-            compare(tool.firmwareVersionModel.count, 1);
-            const versions = tool.firmwareVersionModel.get(0);
+            compare(String(part(tool, "firmwareListModel").getFirmwareFile(rules.productName, 1)), rules.factoryImage);
+            compare(part(tool, "firmwareVersionModel").count, 1);
+            const versions = part(tool, "firmwareVersionModel").get(0);
             compare(versions.deviceProductionName, rules.productName);
             compare(versions.baseVersionCode, rules.baseVersionCode);
             for (let code = rules.baseVersionCode - 2; code <= rules.baseVersionCode + 41; ++code) {
-                compare(tool.firmwareVersionModel.getDeviceFirmwareVersion(rules.productName, code),
+                compare(part(tool, "firmwareVersionModel").getDeviceFirmwareVersion(rules.productName, code),
                         TestSupport.versionText(code), "version code " + code);
             }
             compare(SvMediaDevices.filterProductName, rules.productName);
@@ -123,16 +129,16 @@ Item {
             tool.forceActiveFocus();
             tryCompare(start, "activeFocus", true);
             // No camera, no product: neither image is usable yet.
-            compare(tool.tool.isValidUpdateFirmwareFile, false);
-            compare(tool.tool.isValidResetFirmwareFile, false);
-            compare(tool.firmwareToolUpdate.currentStatus, SvCameraFirmwareOTAUpdate.StatusUnknown);
+            compare(part(tool, "tool").isValidUpdateFirmwareFile, false);
+            compare(part(tool, "tool").isValidResetFirmwareFile, false);
+            compare(part(tool, "firmwareToolUpdate").currentStatus, SvCameraFirmwareOTAUpdate.StatusUnknown);
         }
 
         function test_unknownStateShowsNoPageAndNoTitle() {
             const tool = createTool();
             waitForPage(tool, "welcome");
-            tool.pageLoader.changeState("nowhere");
-            compare(tool.pageLoader.item, null);
+            part(tool, "pageLoader").changeState("nowhere");
+            compare(part(tool, "pageLoader").item, null);
             compare(H.findNamed(tool, "title"), null, "the title line is hidden");
         }
 
@@ -158,7 +164,7 @@ Item {
             compare(warning.Accessible.role, Accessible.AlertMessage);
             compare(warning.Accessible.name, page.warningText);
             wait(100);
-            compare(tool.pageLoader.state, "deviceDetect", "no check without a camera");
+            compare(part(tool, "pageLoader").state, "deviceDetect", "no check without a camera");
         }
 
         // A page's inputs stay bound to the flow's objects while the page
@@ -166,9 +172,9 @@ Item {
         function test_devicePageInputsFollowTheFlow_data() {
             return [
                 { tag: "reset image", input: "isValidResetFirmwareFile",
-                  change: (tool) => { tool.tool.resetFirmwareFile = "qrc:///file/Vistrel_upgrade_firmware.bin"; } },
+                  change: (tool) => { part(tool, "tool").resetFirmwareFile = "qrc:///file/Vistrel_upgrade_firmware.bin"; } },
                 { tag: "up-to-date check", input: "isUpToDateChecked",
-                  change: (tool) => { tool.firmwareToolUpdate.isUpToDateChecked = true; } },
+                  change: (tool) => { part(tool, "firmwareToolUpdate").isUpToDateChecked = true; } },
             ];
         }
 
@@ -179,7 +185,7 @@ Item {
             compare(page[data.input], false);
             data.change(tool);
             compare(page[data.input], true);
-            compare(tool.pageLoader.item, page, "the same page, not a new one");
+            compare(part(tool, "pageLoader").item, page, "the same page, not a new one");
         }
 
         function test_runWithoutCameraEndsOnTheFailPage_data() {
@@ -192,8 +198,8 @@ Item {
         function test_runWithoutCameraEndsOnTheFailPage(data) {
             const tool = createTool();
             waitForPage(tool, "welcome");
-            const finished = createTemporaryObject(_spy, _root, { target: tool.tool, signalName: "updateFinished" });
-            tool.pageLoader.changeState(data.state);
+            const finished = createTemporaryObject(_spy, _root, { target: part(tool, "tool"), signalName: "updateFinished" });
+            part(tool, "pageLoader").changeState(data.state);
             compare(tool.isBusy, true);
             // The page starts the run; with no camera the tool refuses it.
             const fail = waitForPage(tool, data.fail);
@@ -210,8 +216,8 @@ Item {
         function test_endOfRunOutsideAFlashingPageChangesNothing() {
             const tool = createTool();
             waitForPage(tool, "welcome");
-            tool.tool.startUpdate(SvCameraFirmwareUpdateTool.TypeUpdate);
-            compare(tool.pageLoader.state, "welcome");
+            part(tool, "tool").startUpdate(SvCameraFirmwareUpdateTool.TypeUpdate);
+            compare(part(tool, "pageLoader").state, "welcome");
         }
     }
 

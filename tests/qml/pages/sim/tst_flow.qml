@@ -25,6 +25,9 @@ Item {
         name: "Flow"
         when: windowShown
 
+        // The tool item's parts (and the item in the window), by object name.
+        function part(root, name) { return H.part(_case, root, name); }
+
         function initTestCase() {
             verify(TestSupport.camera(["status"]) === 0, "runs inside the camera sandbox");
             // The tool item sets it too; the tests count cameras before it exists.
@@ -53,9 +56,10 @@ Item {
             compare(component.status, Component.Ready, component.errorString());
             const tool = createTemporaryObject(component, _root, { width: _root.width, height: _root.height });
             verify(tool);
-            const history = [tool.pageLoader.state];
+            const loader = part(tool, "pageLoader");
+            const history = [loader.state];
             _case.history = history;
-            tool.pageLoader.stateChanged.connect(() => history.push(tool.pageLoader.state));
+            loader.stateChanged.connect(() => history.push(loader.state));
             return tool;
         }
 
@@ -69,10 +73,11 @@ Item {
         }
 
         function waitForPage(tool, state, timeout) {
-            tryCompare(tool.pageLoader, "state", state, timeout || 15000);
-            tryCompare(tool.pageLoader, "status", Loader.Ready);
-            verify(tool.pageLoader.item);
-            return tool.pageLoader.item;
+            const loader = part(tool, "pageLoader");
+            tryCompare(loader, "state", state, timeout || 15000);
+            tryCompare(loader, "status", Loader.Ready);
+            verify(loader.item);
+            return loader.item;
         }
 
         function click(page, text) {
@@ -99,19 +104,19 @@ Item {
             tryVerify(() => checking.downloadProgress > 0, 15000, "download progress reaches the page");
             let device = waitForPage(tool, "deviceDetect");
             compare(TestSupport.firmwareStore(), ["vistrel_1.0.0.7.bin"]);
-            compare(tool.tool.updateFirmwareVersion, 8241);
-            compare(tool.tool.deviceFirmwareVersion, 8231);
+            compare(part(tool, "tool").updateFirmwareVersion, 8241);
+            compare(part(tool, "tool").deviceFirmwareVersion, 8231);
             compare(device.firmwareVersion, "V1.2");
             compare(device.warningText, "Updates are available.");
             click(device, "Update");
-            compare(tool.pageLoader.state, "update");
+            compare(part(tool, "pageLoader").state, "update");
             compare(tool.isBusy, true);
             const updating = waitForPage(tool, "update");
             compare(updating.title, "Updating...");
             // The bar follows the tool's percentage.
             const bar = H.findNamed(updating, "progressBar");
-            tryVerify(() => tool.tool.progress >= 50 && tool.tool.progress < 100, 15000);
-            compare(bar.value, tool.tool.progress / 100.0);
+            tryVerify(() => part(tool, "tool").progress >= 50 && part(tool, "tool").progress < 100, 15000);
+            compare(bar.value, part(tool, "tool").progress / 100.0);
             const success = waitForPage(tool, "updateSuccess", 30000);
             compare(success.title, "Update Successfully");
             click(success, "Close");
@@ -128,11 +133,11 @@ Item {
             setCameras(1);
             const tool = createTool();
             let device = startAndCheck(tool, 1);
-            compare(tool.tool.isValidUpdateFirmwareFile, false);
+            compare(part(tool, "tool").isValidUpdateFirmwareFile, false);
             // No stored file keeps the update file invalid; the page must not
             // start the next check by itself.
             wait(500);
-            compare(tool.pageLoader.state, "deviceDetect");
+            compare(part(tool, "pageLoader").state, "deviceDetect");
             compare(TestSupport.queryCount(), 1);
             compare(device.warningText, "This version is up to date.");
             // A change of the camera list lifts the hold: the next camera is checked.
@@ -150,20 +155,20 @@ Item {
             setCameras(1);
             const tool = createTool();
             const device = startAndCheck(tool, 1);
-            const stored = String(tool.tool.updateFirmwareFile);
+            const stored = String(part(tool, "tool").updateFirmwareFile);
             verify(stored.startsWith("file:") && stored.endsWith("/vistrel_1.0.0.3.bin"), stored);
-            compare(tool.tool.isValidUpdateFirmwareFile, true);
-            compare(tool.tool.updateFirmwareVersion, 8233);
+            compare(part(tool, "tool").isValidUpdateFirmwareFile, true);
+            compare(part(tool, "tool").updateFirmwareVersion, 8233);
             compare(device.warningText, "Updates are available.");
             // The camera list changes; the file stays, and no check is needed.
             setCameras(0);
             setCameras(1);
-            tryVerify(() => String(tool.tool.cameraDevice.id) !== "", 10000, "the tool has the camera again");
-            compare(String(tool.tool.updateFirmwareFile), stored);
+            tryVerify(() => String(part(tool, "tool").cameraDevice.id) !== "", 10000, "the tool has the camera again");
+            compare(String(part(tool, "tool").updateFirmwareFile), stored);
             wait(300);
-            compare(tool.pageLoader.state, "deviceDetect");
+            compare(part(tool, "pageLoader").state, "deviceDetect");
             compare(TestSupport.queryCount(), 1);
-            compare(tool.pageLoader.item.warningText, "Updates are available.");
+            compare(part(tool, "pageLoader").item.warningText, "Updates are available.");
         }
 
         function test_unreachableServiceShowsTheNetworkMessage() {
@@ -173,12 +178,12 @@ Item {
             const tool = createTool();
             startToDevicePage(tool);
             const device = waitForPage(tool, "deviceDetect");
-            tryCompare(tool.firmwareToolUpdate, "isDownloadFail", true, 15000);
-            compare(tool.firmwareToolUpdate.currentStatus, SvCameraFirmwareOTAUpdate.StatusNetworkError);
+            tryCompare(part(tool, "firmwareToolUpdate"), "isDownloadFail", true, 15000);
+            compare(part(tool, "firmwareToolUpdate").currentStatus, SvCameraFirmwareOTAUpdate.StatusNetworkError);
             waitForPage(tool, "deviceDetect");
-            compare(tool.pageLoader.item.warningText, "Unable to check for the latest version due to network issues.");
+            compare(part(tool, "pageLoader").item.warningText, "Unable to check for the latest version due to network issues.");
             wait(300);
-            compare(tool.pageLoader.state, "deviceDetect", "no new check after a failed one");
+            compare(part(tool, "pageLoader").state, "deviceDetect", "no new check after a failed one");
         }
 
         function test_factoryResetFromDownloadMode() {
@@ -189,9 +194,9 @@ Item {
             // The check runs first (no stored file), then the page offers
             // only the reset for a camera in download mode.
             let device = waitForPage(tool, "deviceDetect");
-            tryCompare(tool.tool, "isValidUpdateFirmwareFile", true, 15000);
+            tryCompare(part(tool, "tool"), "isValidUpdateFirmwareFile", true, 15000);
             device = waitForPage(tool, "deviceDetect");
-            compare(tool.tool.isInDownloadMode, 1);
+            compare(part(tool, "tool").isInDownloadMode, 1);
             compare(device.warningText, "Device anomaly detected, please reset the camera to factory settings first.");
             compare(H.findButton(device, "Update").enabled, false);
             click(device, "Factory Reset");
@@ -206,7 +211,7 @@ Item {
             click(success, "Close");
             device = waitForPage(tool, "deviceDetect");
             // Back in normal mode with the factory image's version (8233).
-            tryCompare(tool.tool, "isInDownloadMode", 0, 15000);
+            tryCompare(part(tool, "tool"), "isInDownloadMode", 0, 15000);
             tryCompare(device, "firmwareVersion", "V1.3", 15000);
             compare(device.warningText, "Updates are available.");
         }
@@ -243,7 +248,7 @@ Item {
             waitForPage(tool, "deviceDetect");
             wait(300);
             compare(_case.history.slice(4), ["forceUpdate", "deviceDetect"]);
-            compare(tool.pageLoader.state, "deviceDetect");
+            compare(part(tool, "pageLoader").state, "deviceDetect");
             verify(TestSupport.cameraStatus().includes("version 8231"), TestSupport.cameraStatus());
         }
 
@@ -252,10 +257,10 @@ Item {
             setCameras(1);
             const tool = createTool();
             let device = startAndCheck(tool, 1);
-            tryCompare(tool.tool, "isValidUpdateFirmwareFile", true, 15000);
+            tryCompare(part(tool, "tool"), "isValidUpdateFirmwareFile", true, 15000);
             compare(device.warningText, "Updates are available.");
             compare(TestSupport.camera(["fail", "unplug", "30%"]), 0);
-            const finished = createTemporaryObject(_spy, _root, { target: tool.tool, signalName: "updateFinished" });
+            const finished = createTemporaryObject(_spy, _root, { target: part(tool, "tool"), signalName: "updateFinished" });
             click(device, "Update");
             const fail = waitForPage(tool, "updateFail", 30000);
             // Whichever comes first: the camera list losing the camera, or the
@@ -281,11 +286,11 @@ Item {
             setCameras(1);
             const tool = createTool();
             const device = startAndCheck(tool, 1);
-            tryCompare(tool.tool, "isValidUpdateFirmwareFile", true, 15000);
+            tryCompare(part(tool, "tool"), "isValidUpdateFirmwareFile", true, 15000);
             compare(TestSupport.camera(["fail", "write", "40%"]), 0);
             click(device, "Update");
             const fail = waitForPage(tool, "updateFail", 30000);
-            tryCompare(tool.tool, "isInDownloadMode", 1, 15000);
+            tryCompare(part(tool, "tool"), "isInDownloadMode", 1, 15000);
             compare(H.findButton(fail, "Retry").enabled, false);
             compare(fail.messageText, "Device anomaly detected, please reset the camera to factory settings first.");
             verify(TestSupport.cameraStatus().includes("version 8231"), TestSupport.cameraStatus());
@@ -298,8 +303,8 @@ Item {
             setCameras(1);
             const tool = createTool();
             const device = startAndCheck(tool, 1);
-            tryCompare(tool.tool, "isValidUpdateFirmwareFile", true, 15000);
-            const finished = createTemporaryObject(_spy, _root, { target: tool.tool, signalName: "updateFinished" });
+            tryCompare(part(tool, "tool"), "isValidUpdateFirmwareFile", true, 15000);
+            const finished = createTemporaryObject(_spy, _root, { target: part(tool, "tool"), signalName: "updateFinished" });
             click(device, "Update");
             waitForPage(tool, "update");
             setCameras(2);

@@ -21,6 +21,9 @@ Item {
         name: "Reenumeration"
         when: windowShown
 
+        // The tool item's parts (and the item in the window), by object name.
+        function part(root, name) { return H.part(_case, root, name); }
+
         function initTestCase() {
             verify(TestSupport.camera(["status"]) === 0, "runs inside the camera sandbox");
             SvMediaDevices.filterProductName = "SorvaneVistrel";
@@ -38,10 +41,11 @@ Item {
         }
 
         function waitForPage(tool, state) {
-            tryCompare(tool.pageLoader, "state", state, 15000);
-            tryCompare(tool.pageLoader, "status", Loader.Ready);
-            verify(tool.pageLoader.item);
-            return tool.pageLoader.item;
+            const loader = part(tool, "pageLoader");
+            tryCompare(loader, "state", state, 15000);
+            tryCompare(loader, "status", Loader.Ready);
+            verify(loader.item);
+            return loader.item;
         }
 
         function test_updateOffOnceInDownloadMode() {
@@ -54,14 +58,14 @@ Item {
             verify(tool);
             mouseClick(H.findButton(waitForPage(tool, "welcome"), "Start"));
             tryVerify(() => TestSupport.queryCount() === 1, 15000, "one query");
-            tryCompare(tool.tool, "updateFirmwareVersion", 8241, 15000);
+            tryCompare(part(tool, "tool"), "updateFirmwareVersion", 8241, 15000);
             const device = waitForPage(tool, "deviceDetect");
             tryCompare(H.findButton(device, "Update"), "enabled", true, 15000);
             const node = SvMediaDevices.filteredVideoInputs[0].id;
 
             // Straight into download mode at the same node.
             compare(TestSupport.camera(["reenumerate", "--download-mode"]), 0);
-            tryCompare(tool.tool, "isInDownloadMode", 1, 15000);
+            tryCompare(part(tool, "tool"), "isInDownloadMode", 1, 15000);
             compare(SvMediaDevices.filteredVideoInputs.length, 1);
             compare(SvMediaDevices.filteredVideoInputs[0].id, node);
             tryCompare(device, "warningText", anomaly);
@@ -70,8 +74,8 @@ Item {
 
             // And back in normal mode with another version, still there.
             compare(TestSupport.camera(["reenumerate", "--version", "8235"]), 0);
-            tryCompare(tool.tool, "isInDownloadMode", 0, 15000);
-            tryCompare(tool.tool, "deviceFirmwareVersion", 8235, 15000);
+            tryCompare(part(tool, "tool"), "isInDownloadMode", 0, 15000);
+            tryCompare(part(tool, "tool"), "deviceFirmwareVersion", 8235, 15000);
             tryCompare(device, "firmwareVersion", "V1.4");
             compare(H.findButton(device, "Update").enabled, true);
         }
