@@ -1,5 +1,5 @@
 // vistrel-fwupdate check: the camera, the online offer and the stored file.
-#include "CliCommand.h"
+#include "CliCheckCommand.h"
 
 #include "CliOutput.h"
 #include "CliSupport.h"
@@ -19,9 +19,9 @@
 
 using namespace CliSupport;
 
-CliExitCode CliCommand::check()
+CliExitCode CliCheckCommand::execute()
 {
-    QCameraDevice camera;
+    SvCameraDevice camera;
     CliExitCode code = selectCamera(false, &camera);
     if (code != CliExitCode::Ok)
         return code;

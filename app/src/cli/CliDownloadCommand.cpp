@@ -1,5 +1,5 @@
 // vistrel-fwupdate download: the offered firmware into the store.
-#include "CliCommand.h"
+#include "CliDownloadCommand.h"
 
 #include "CliOutput.h"
 #include "CliSupport.h"
@@ -19,14 +19,14 @@
 
 using namespace CliSupport;
 
-CliExitCode CliCommand::download()
+CliExitCode CliDownloadCommand::execute()
 {
     // The camera (the one at --device, or the only one) decides as in check
     // and update: in download mode it takes only the factory image. Without
     // a camera, or among several, the download goes ahead.
     CliExitCode code = CliExitCode::Ok;
     if (!m_options.device.isEmpty() || SvMediaDevices::instance()->filteredVideoInputs().size() == 1) {
-        QCameraDevice camera;
+        SvCameraDevice camera;
         code = selectCamera(true, &camera);
         if (code != CliExitCode::Ok)
             return code;
@@ -65,8 +65,13 @@ CliExitCode CliCommand::download()
         if (m_ota->status() != HalvoAppUpdate::StatusDownloading)
             finishWith(CliExitCode::Ok);
     });
-    // A stopped download ends in downloadFailed and leaves no file behind.
-    m_onStop = [this] { m_ota->abortDownload(); };
+    // A stop ends the download with the object that runs it: its end
+    // closes the transfer and takes the unfinished file with it, so nothing
+    // partial is left behind. The result is decided by then (stop()).
+    m_onStop = [this] {
+        delete m_ota;
+        m_ota = nullptr;
+    };
     m_ota->startDownload();
     code = wait();
     m_onStop = nullptr;

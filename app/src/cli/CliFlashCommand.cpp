@@ -1,5 +1,5 @@
 // vistrel-fwupdate update and reset: one flash of the camera.
-#include "CliCommand.h"
+#include "CliFlashCommand.h"
 
 #include "CliOutput.h"
 #include "CliSupport.h"
@@ -19,8 +19,9 @@
 
 using namespace CliSupport;
 
-CliExitCode CliCommand::flash(bool factoryReset)
+CliExitCode CliFlashCommand::execute()
 {
+    const bool factoryReset = m_factoryReset;
     // Set to true once the tool has taken the job.
     m_result.insert(QStringLiteral("flashed"), false);
     if (factoryReset && !m_options.yes) {
@@ -31,7 +32,7 @@ CliExitCode CliCommand::flash(bool factoryReset)
     }
     if (!vendorLibraryAvailable())
         return fail(CliExitCode::VendorLibraryMissing, vendorLibraryMissingText());
-    QCameraDevice camera;
+    SvCameraDevice camera;
     CliExitCode code = selectCamera(true, &camera);
     if (code != CliExitCode::Ok)
         return code;

@@ -1,5 +1,5 @@
 // vistrel-fwupdate list: the attached cameras of the product.
-#include "CliCommand.h"
+#include "CliListCommand.h"
 
 #include "CliOutput.h"
 #include "CliSupport.h"
@@ -19,18 +19,18 @@
 
 using namespace CliSupport;
 
-CliExitCode CliCommand::list()
+CliExitCode CliListCommand::execute()
 {
-    QList<QCameraDevice> cameras = SvMediaDevices::instance()->filteredVideoInputs();
+    QList<SvCameraDevice> cameras = SvMediaDevices::instance()->filteredVideoInputs();
     if (!m_options.device.isEmpty()) {
-        QCameraDevice camera;
+        SvCameraDevice camera;
         const CliExitCode code = selectCamera(true, &camera);
         if (code != CliExitCode::Ok)
             return code;
         cameras = {camera};
     }
     QJsonArray described;
-    for (const QCameraDevice &camera : cameras) {
+    for (const SvCameraDevice &camera : cameras) {
         const QJsonObject object = describeCamera(camera);
         described.append(object);
         if (!m_options.json) {

@@ -3,22 +3,21 @@
 #include "StartupPlatform.h"
 
 #include "CliCommand.h"
+#include "CliLog.h"
 #include "CliOutput.h"
 #include "TerminationSignals.h"
 
-#include "SvCameraUpdateContext.h"
-
 #include <HEnvironment.h>
-#include <HLog.h>
-#include <HPlatform.h>
-#include <HalvoContext.h>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QLocale>
+#include <QSettings>
 #include <QTranslator>
+
+#include <csignal>
 
 // --- start-up --------------------------------------------------------------
 
@@ -28,10 +27,10 @@ namespace {
 // environment file's, else the system's ("en" for none or "C").
 QString windowLanguage()
 {
-    HalvoContext *context = HalvoContext::instance();
+    // The window's settings (the names HEnvironment::initialize gave).
     const QString chosen[] = {
-        context->setting(QStringLiteral("language")).toString(),
-        context->env(QStringLiteral("language")).toString(),
+        QSettings().value(QStringLiteral("language")).toString(),
+        HEnvironment::value(QStringLiteral("language")).toString(),
         QLocale::system().name(),
     };
     for (const QString &language : chosen) {
@@ -143,14 +142,17 @@ int vfuRunCommandLine(int &argc, char **argv)
     bool verbose = false;
     for (int i = 1; i < argc; ++i)
         verbose = verbose || qstrcmp(argv[i], "--verbose") == 0;
-    HLog::setConsoleOutput(verbose);
-    HPlatform::initializePlatform(argc, argv);
+    CliLog::install(verbose);
+#if defined(SIGPIPE)
+    // A closed pipe on standard output is a result that could not be
+    // written (finishedExitCode), not the end of the process.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     vfuInitializeProcess();
     QCoreApplication application(argc, argv);
     // The window's names: the same settings, data folder and store.
     HEnvironment::initialize(cliApplicationName(), cliApplicationName(), cliApplicationVersion());
-    SvCameraUpdateContext::installFactory();
-    HLog::openLogFile(sharedLogFilePath());
+    CliLog::openFile(sharedLogFilePath());
     installCatalog(windowLanguage());
 
     QCommandLineParser parser;
@@ -219,10 +221,11 @@ int vfuRunCommandLine(int &argc, char **argv)
 
     CliExitCode exitCode = CliExitCode::Ok;
     {
-        CliCommand command(options);
-        TerminationSignals *signals_ = TerminationSignals::install(&command);
-        QObject::connect(signals_, &TerminationSignals::received, &command, &CliCommand::stop);
-        exitCode = command.run();
+        // The command exists: misuse() accepted its name.
+        const std::unique_ptr<CliCommand> command = CliCommand::create(options);
+        TerminationSignals *signals_ = TerminationSignals::install(command.get());
+        QObject::connect(signals_, &TerminationSignals::received, command.get(), &CliCommand::stop);
+        exitCode = command->run();
     }
     return finishedExitCode(exitCode);
 }

@@ -1,6 +1,5 @@
 #include "SvCameraFirmwareOTAUpdate.h"
 
-#include "SvCameraUpdateContext.h"
 #include "SvFirmwareStore.h"
 #include "SvSecrets.h"
 
@@ -73,9 +72,10 @@ SvCameraFirmwareOTAUpdate::SvCameraFirmwareOTAUpdate(QObject *parent)
     connect(this, &HalvoAppUpdate::downloadProgress, this, &SvCameraFirmwareOTAUpdate::onDownloadProgress);
     // Every line and every text the programs print leaves the token out.
     SvSecrets::add(serviceToken());
-    auto *context = qobject_cast<SvCameraUpdateContext *>(HalvoContext::instance());
-    setDownloadFolder(context ? context->productionFirmwareResourceFolder()
-                              : QUrl::fromLocalFile(HEnvironment::dataDirPath()));
+    // The data folder, as the context's productionFirmwareResourceFolder()
+    // gives it, taken where the context comes from: the command line has no
+    // context (it is the window's, with its script values).
+    setDownloadFolder(QUrl::fromLocalFile(HEnvironment::dataDirPath()));
 }
 
 QString SvCameraFirmwareOTAUpdate::downloadFile() const { return m_downloadFile; }

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "SvCameraDevice.h"
+
 #include <QByteArray>
-#include <QCameraDevice>
 #include <QString>
 
 // The text a camera's USB ids are read from (SvMediaDevices::vid and pid):
@@ -16,7 +17,7 @@ namespace SvCameraId {
 // not a USB device, or whose sysfs entries cannot be read, stays as it is.
 QString identityText(const QByteArray &id);
 
-inline QString identityText(const QCameraDevice &device)
+inline QString identityText(const SvCameraDevice &device)
 {
     return identityText(device.id());
 }

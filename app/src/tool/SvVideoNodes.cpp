@@ -1,6 +1,5 @@
 #include "SvVideoNodes.h"
 
-#include "SvCameraDeviceValue.h"
 #include "SvCameraId.h"
 
 #include <QDir>
@@ -60,8 +59,7 @@ SvVideoNodes::SvVideoNodes(QObject *parent)
 bool SvVideoNodes::isAvailable()
 {
 #if defined(Q_OS_LINUX)
-    static const bool matches = SvCameraDeviceValue::layoutMatches();
-    return matches;
+    return true;
 #else
     return false;
 #endif
@@ -79,7 +77,7 @@ QList<SvMediaDevices::VideoInput> SvVideoNodes::videoInputs() const
         QString card;
         if (!captureNode(path, &card))
             continue;
-        inputs.append({SvCameraDeviceValue::make(path, card), SvCameraId::identityText(path)});
+        inputs.append({SvCameraDevice(path, card), SvCameraId::identityText(path)});
     }
 #endif
     return inputs;

@@ -10,8 +10,7 @@
 // backend (its plugin, FFmpeg and their libraries): on Linux the /dev/video
 // nodes that answer VIDIOC_QUERYCAP as video capture devices, described by
 // their card name and identified through sysfs (SvCameraId), as Qt's FFmpeg
-// backend lists them. changed() follows /dev as that backend does. Elsewhere,
-// or where this Qt's camera values cannot be made (SvCameraDeviceValue),
+// backend lists them. changed() follows /dev as that backend does. Elsewhere
 // isAvailable() is false.
 class SvVideoNodes : public QObject
 {

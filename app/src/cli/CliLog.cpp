@@ -1,0 +1,163 @@
+#include "CliLog.h"
+
+#include "SvSecrets.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QFile>
+#include <QList>
+#include <QMutex>
+
+#include <cstdio>
+
+#if defined(Q_OS_UNIX)
+#  include <cerrno>
+#  include <fcntl.h>
+#  include <sys/stat.h>
+#  include <unistd.h>
+#endif
+
+namespace {
+
+QMutex mutex;
+bool toStandardError = false;
+bool fileDecided = false;
+int fileDescriptor = -1;
+// Lines before the file is open: at most this many are kept.
+constexpr int maxWaitingLines = 200;
+struct WaitingLine
+{
+    QtMsgType type;
+    QByteArray text;
+};
+QList<WaitingLine> waiting;
+
+const char *levelName(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg: return "debug";
+    case QtInfoMsg: return "info";
+    case QtWarningMsg: return "warning";
+    case QtCriticalMsg: return "critical";
+    case QtFatalMsg: return "fatal";
+    }
+    return "?";
+}
+
+QByteArray baseName(const char *file)
+{
+    QByteArray name(file);
+    const qsizetype cut = qMax(name.lastIndexOf('/'), name.lastIndexOf('\\'));
+    return cut >= 0 ? name.mid(cut + 1) : name;
+}
+
+// "<level>: <file>:<line> <function>: <message>", as the window's lines.
+QByteArray formatLine(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    QByteArray line = levelName(type);
+    line += ": ";
+    if (context.file) {
+        line += baseName(context.file) + ':' + QByteArray::number(context.line);
+        if (context.function)
+            line += ' ' + QByteArray(context.function);
+        line += ": ";
+    }
+    return line + SvSecrets::masked(message).toUtf8();
+}
+
+void writeAll(int fd, const QByteArray &bytes)
+{
+#if defined(Q_OS_UNIX)
+    const char *data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, size_t(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        data += written;
+        left -= written;
+    }
+#else
+    Q_UNUSED(fd);
+    Q_UNUSED(bytes);
+#endif
+}
+
+void toFile(const QByteArray &line)
+{
+    // One write for the whole line: O_APPEND puts it after any other
+    // process's line.
+    writeAll(fileDescriptor, QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toUtf8() + ' ' + line + '\n');
+}
+
+void toError(const QByteArray &line)
+{
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+void handleMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    const QByteArray line = formatLine(type, context, message);
+    {
+        QMutexLocker lock(&mutex);
+        if (toStandardError)
+            toError(line);
+        if (fileDescriptor >= 0)
+            toFile(line);
+        else if (!fileDecided && waiting.size() < maxWaitingLines)
+            waiting.append({type, line});
+        else if (fileDecided && !toStandardError && type >= QtWarningMsg)
+            toError(line);
+    }
+    if (type == QtFatalMsg)
+        std::abort();
+}
+
+} // namespace
+
+void CliLog::install(bool verbose)
+{
+    QMutexLocker lock(&mutex);
+    toStandardError = verbose;
+    qInstallMessageHandler(handleMessage);
+}
+
+bool CliLog::openFile(const QString &path)
+{
+    int fd = -1;
+#if defined(Q_OS_UNIX)
+    if (!path.isEmpty()) {
+        // Not through a link, and without blocking on a FIFO; only a regular
+        // file is a log.
+        fd = ::open(QFile::encodeName(path).constData(),
+                    O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        struct stat status = {};
+        if (fd >= 0 && (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+#else
+    Q_UNUSED(path);
+#endif
+    QList<WaitingLine> lines;
+    {
+        QMutexLocker lock(&mutex);
+        fileDecided = true;
+        fileDescriptor = fd;
+        lines.swap(waiting);
+        for (const WaitingLine &line : std::as_const(lines)) {
+            if (fd >= 0)
+                toFile(line.text);
+            else if (!toStandardError && line.type >= QtWarningMsg)
+                toError(line.text);
+        }
+    }
+    if (fd < 0 && !path.isEmpty())
+        qWarning("[CLI] the log %s cannot be written; nothing is logged", qPrintable(path));
+    return fd >= 0;
+}
