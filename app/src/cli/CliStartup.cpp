@@ -19,6 +19,10 @@
 
 #include <csignal>
 
+#if defined(__GLIBC__)
+#  include <malloc.h>
+#endif
+
 // --- start-up --------------------------------------------------------------
 
 namespace {
@@ -136,6 +140,16 @@ int finishedExitCode(CliExitCode code)
 
 int vfuRunCommandLine(int &argc, char **argv)
 {
+#if defined(__GLIBC__)
+    // A download streams through blocks of a few hundred KiB handed between
+    // threads (the network's and the digests'). glibc raises its mmap
+    // threshold as such blocks are freed and stops trimming its arenas to
+    // match, so each thread's arena keeps what it once held, resident for
+    // the rest of the run. A fixed threshold keeps the trimming (freed
+    // blocks go back to the system), and at 1 MiB the blocks still come from
+    // the arenas, without a page fault per block.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+#endif
     CliOutput::reserveStandardOutput();
     // Standard error is for progress and results; the log goes to the log
     // file only, unless asked for. Decided before anything logs.
