@@ -44,6 +44,12 @@ const char *levelName(QtMsgType type)
     return "?";
 }
 
+// QtInfoMsg comes after the warnings in the enumeration.
+bool isWarning(QtMsgType type)
+{
+    return type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg;
+}
+
 QByteArray baseName(const char *file)
 {
     QByteArray name(file);
@@ -110,7 +116,7 @@ void handleMessage(QtMsgType type, const QMessageLogContext &context, const QStr
             toFile(line);
         else if (!fileDecided && waiting.size() < maxWaitingLines)
             waiting.append({type, line});
-        else if (fileDecided && !toStandardError && type >= QtWarningMsg)
+        else if (fileDecided && !toStandardError && isWarning(type))
             toError(line);
     }
     if (type == QtFatalMsg)
@@ -153,7 +159,7 @@ bool CliLog::openFile(const QString &path)
         for (const WaitingLine &line : std::as_const(lines)) {
             if (fd >= 0)
                 toFile(line.text);
-            else if (!toStandardError && line.type >= QtWarningMsg)
+            else if (!toStandardError && isWarning(line.type))
                 toError(line.text);
         }
     }
