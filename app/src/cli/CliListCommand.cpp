@@ -3,19 +3,9 @@
 
 #include "CliOutput.h"
 #include "CliSupport.h"
-#include "SvActiveJob.h"
-#include "SvCameraFirmwareOTAUpdate.h"
-#include "SvCameraFirmwareUpdateTool.h"
-#include "SvFirmwareImage.h"
-#include "SvFirmwareStore.h"
 #include "SvMediaDevices.h"
-#include "TerminationSignals.h"
 
-#include <HNetworkCall.h>
-
-#include <QFileInfo>
 #include <QJsonArray>
-#include <QUrl>
 
 using namespace CliSupport;
 

@@ -34,7 +34,9 @@ QString windowLanguage()
     // The window's settings (the names HEnvironment::initialize gave).
     const QString chosen[] = {
         QSettings().value(QStringLiteral("language")).toString(),
-        HEnvironment::value(QStringLiteral("language")).toString(),
+        // The environment file's option: with no choice option named, the
+        // plain one.
+        HEnvironment::varChoice(QStringLiteral("language"), QString()).toString(),
         QLocale::system().name(),
     };
     for (const QString &language : chosen) {
