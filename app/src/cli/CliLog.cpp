@@ -9,6 +9,7 @@
 #include <QMutex>
 
 #include <cstdio>
+#include <iterator>
 
 #if defined(Q_OS_UNIX)
 #  include <cerrno>
@@ -32,16 +33,12 @@ struct WaitingLine
 };
 QList<WaitingLine> waiting;
 
+// The level words of the window's log, by QtMsgType's values.
 const char *levelName(QtMsgType type)
 {
-    switch (type) {
-    case QtDebugMsg: return "debug";
-    case QtInfoMsg: return "info";
-    case QtWarningMsg: return "warning";
-    case QtCriticalMsg: return "critical";
-    case QtFatalMsg: return "fatal";
-    }
-    return "?";
+    static const char *const names[] = {"debug", "warning", "critical", "fatal", "info"};
+    const int index = int(type);
+    return index >= 0 && index < int(std::size(names)) ? names[index] : "?";
 }
 
 // QtInfoMsg comes after the warnings in the enumeration.
