@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QMutex>
 
@@ -32,6 +33,10 @@ struct WaitingLine
     QByteArray text;
 };
 QList<WaitingLine> waiting;
+#if !defined(Q_OS_UNIX)
+// Where there is no descriptor to write to without Qt.
+QFile *logFile = nullptr;
+#endif
 
 // The level words of the window's log, by QtMsgType's values.
 const char *levelName(QtMsgType type)
@@ -84,7 +89,10 @@ void writeAll(int fd, const QByteArray &bytes)
     }
 #else
     Q_UNUSED(fd);
-    Q_UNUSED(bytes);
+    if (logFile) {
+        logFile->write(bytes);
+        logFile->flush();
+    }
 #endif
 }
 
@@ -145,7 +153,14 @@ bool CliLog::openFile(const QString &path)
         }
     }
 #else
-    Q_UNUSED(path);
+    auto *file = new QFile(path);
+    if (!path.isEmpty() && !QFileInfo(path).isSymLink() && file->open(QIODevice::WriteOnly | QIODevice::Append)
+        && QFileInfo(path).isFile()) {
+        logFile = file;
+        fd = 0;
+    } else {
+        delete file;
+    }
 #endif
     QList<WaitingLine> lines;
     {
