@@ -94,10 +94,12 @@ CliExitCode CliDownloadCommand::execute()
                     networkText()
                         + QStringLiteral(" (%1)").arg(reason));
     }
-    // As for the query: what the service answered wrongly is its error.
-    if (m_ota->isServiceFailure())
-        return fail(CliExitCode::ServiceError, QStringLiteral("The update service refused the download: %1").arg(reason));
-    if (failure == HNetworkCall::ErrorInvalid || failure == HNetworkCall::ErrorLimit)
+    // A file that came whole and was refused for its content (its MD5), or
+    // one larger than a download may be, is the file's fault; any other
+    // refusal, as for the query, is the service's answer.
+    if ((failure == HNetworkCall::ErrorInvalid && m_ota->refusedWholeFile()) || failure == HNetworkCall::ErrorLimit)
         return fail(CliExitCode::RefusedFile, QStringLiteral("The offered file was refused: %1").arg(reason));
+    if (failure == HNetworkCall::ErrorInvalid)
+        return fail(CliExitCode::ServiceError, QStringLiteral("The update service refused the download: %1").arg(reason));
     return fail(CliExitCode::Error, QStringLiteral("The download failed: %1").arg(reason));
 }

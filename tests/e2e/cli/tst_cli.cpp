@@ -451,6 +451,9 @@ private Q_SLOTS:
         QTest::newRow("connection dropped") << QByteArray(R"({"download": {"mode": "drop", "at": 0.5}})") << 6
                                             << "network issues\\. \\(the connection closed after \\d+ of \\d+ bytes\\)" << true;
         QTest::newRow("wrong MD5") << QByteArray(R"({"md5": "wrong"})") << 8 << "refused: MD5 mismatch" << true;
+        // An offer that cannot be fetched safely is the service's answer, not a file.
+        QTest::newRow("plain http offer without MD5") << QByteArray(R"({"md5": "empty"})") << 7
+                                                      << "refused the download: plain http download without MD5" << false;
     }
 
     void downloadFailures()
