@@ -1,8 +1,8 @@
 #pragma once
 
 #include "CliExitCode.h"
-
 #include "SvCameraDevice.h"
+
 #include <QEventLoop>
 #include <QJsonObject>
 #include <QObject>

@@ -3,10 +3,10 @@
 // What the command units share besides CliCommand's own core: the texts of
 // the catalogs they print, and the small checks of cameras, paths and files.
 
+#include "SvCameraDevice.h"
 #include "SvProductRules.h"
 
 #include <QByteArray>
-#include "SvCameraDevice.h"
 #include <QString>
 
 namespace CliSupport {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SvCameraDevice.h"
+
 #include <QMap>
 #include <QObject>
 #include <QString>

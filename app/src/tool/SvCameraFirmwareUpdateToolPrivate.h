@@ -1,10 +1,10 @@
 #pragma once
 
+#include "SvCameraDevice.h"
 #include "SvCameraFirmwareController.h"
 #include "SvCameraFirmwareUpdateTool.h"
 #include "SvFirmwareImage.h"
 
-#include "SvCameraDevice.h"
 #include <QElapsedTimer>
 #include <QList>
 #include <QMap>
