@@ -60,7 +60,7 @@ CliExitCode CliCommand::run()
 {
     // The system's own device list, not Qt's multimedia backend: a script
     // tool starts in a few milliseconds and loads no codec library.
-    SvMediaDevices::instance()->useSystemDeviceList();
+    SvMediaDevices::instance()->useSystemDeviceList(followsCameraChanges());
     // As the window's tool document does: the list holds our cameras only.
     SvMediaDevices::instance()->setFilterProductName(SvProductRules::productName());
     m_tool = new SvCameraFirmwareUpdateTool;

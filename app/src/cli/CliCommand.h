@@ -66,6 +66,9 @@ protected:
 
     // The command's own work, after the core has made the objects.
     virtual CliExitCode execute() = 0;
+    // Whether the camera list must follow plugs and unplugs while the
+    // command runs (a flash watches its camera); else it is read once.
+    virtual bool followsCameraChanges() const { return false; }
 
     // The camera to work on: the one at --device, else the only one. With
     // `required` false, no camera is not an error (the result stays null).

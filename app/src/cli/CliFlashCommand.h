@@ -17,6 +17,8 @@ public:
 
 protected:
     CliExitCode execute() override;
+    // The flash watches its camera go and come back.
+    bool followsCameraChanges() const override { return true; }
 
 private:
     const bool m_factoryReset;

@@ -136,15 +136,17 @@ void SvMediaDevices::setVideoInputSource(VideoInputSource source)
     m_backend = BackendNotStarted;
 }
 
-bool SvMediaDevices::useSystemDeviceList()
+bool SvMediaDevices::useSystemDeviceList(bool followChanges)
 {
     if (!SvVideoNodes::isAvailable())
         return false;
+    delete m_systemList;
+    m_systemList = nullptr;
     // The nodes and their watcher are made by the first list asked for, on
     // the list's thread.
-    m_source = [this] {
+    m_source = [this, followChanges] {
         if (!m_systemList) {
-            m_systemList = new SvVideoNodes(this);
+            m_systemList = new SvVideoNodes(this, followChanges);
             connect(m_systemList, &SvVideoNodes::changed, this, &SvMediaDevices::updateFilteredVideoInputs);
         }
         return m_systemList->videoInputs();

@@ -70,9 +70,11 @@ public:
     void setVideoInputSource(VideoInputSource source);
 
     // Takes the video inputs from the system's own device list (SvVideoNodes)
-    // and rebuilds on its changes: the default. False, and nothing changed,
-    // where the system has no such list.
-    bool useSystemDeviceList();
+    // and, with followChanges, rebuilds on its changes: the default. Without,
+    // the list is read when it is asked for (setFilterProductName,
+    // startBackend, updateVideoInputs), for a program that reads it once.
+    // False, and nothing changed, where the system has no such list.
+    bool useSystemDeviceList(bool followChanges = true);
 
     // The identity texts of filteredVideoInputs(), index for index.
     QStringList filteredDeviceIds() const;

@@ -46,13 +46,18 @@ bool captureNode(const QByteArray &path, QString *card)
 
 } // namespace
 
-SvVideoNodes::SvVideoNodes(QObject *parent)
+SvVideoNodes::SvVideoNodes(QObject *parent, bool watch)
     : QObject(parent)
 {
 #if defined(Q_OS_LINUX)
+    if (!watch)
+        return;
     // A node comes, goes or is renamed over (a re-enumeration) in /dev.
-    m_watcher.addPath(deviceFolder);
-    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &SvVideoNodes::changed);
+    m_watcher = new QFileSystemWatcher(this);
+    m_watcher->addPath(deviceFolder);
+    connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &SvVideoNodes::changed);
+#else
+    Q_UNUSED(watch);
 #endif
 }
 

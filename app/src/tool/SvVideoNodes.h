@@ -17,7 +17,10 @@ class SvVideoNodes : public QObject
     Q_OBJECT
 
 public:
-    explicit SvVideoNodes(QObject *parent = nullptr);
+    // With `watch` false, changed() never comes: for a list read once. The
+    // watch costs its owner's end a wait of the system's (closing an inotify
+    // descriptor takes 10-20 ms on Linux).
+    explicit SvVideoNodes(QObject *parent = nullptr, bool watch = true);
 
     static bool isAvailable();
 
@@ -28,5 +31,5 @@ Q_SIGNALS:
     void changed();
 
 private:
-    QFileSystemWatcher m_watcher;
+    QFileSystemWatcher *m_watcher = nullptr;
 };
