@@ -122,7 +122,7 @@ bool cameraReady()
     return waitUntil(
         [] {
             const camsim::Camera c = SimCamera::state();
-            const QList<QCameraDevice> list = SvMediaDevices::instance()->filteredVideoInputs();
+            const QList<SvCameraDevice> list = SvMediaDevices::instance()->filteredVideoInputs();
             return c.attached && !c.reenumerating && !c.downloadMode && list.size() == 1
                 && QString::fromUtf8(list.constFirst().id()) == QString::fromStdString(c.node);
         },

@@ -1,12 +1,13 @@
 #include "HS.h"
+#include "HSPrivate.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QJSEngine>
 #include <QJsonDocument>
 #include <QList>
 #include <QMutex>
 
+#include <atomic>
 #include <limits>
 
 QByteArray HS::loadData(const QString &path)
@@ -72,10 +73,20 @@ void runCleanups()
 
 } // namespace
 
+namespace {
+std::atomic<HSPrivate::OwnershipHandler> ownershipHandler{nullptr};
+}
+
+void HSPrivate::setOwnershipHandler(OwnershipHandler handler)
+{
+    ownershipHandler.store(handler);
+}
+
 void HS::initSingleton(QObject *object, std::function<void()> cleanup)
 {
-    if (object)
-        QJSEngine::setObjectOwnership(object, QJSEngine::CppOwnership);
+    // No script engine without the window part, so no engine can take it.
+    if (const HSPrivate::OwnershipHandler handler = ownershipHandler.load(); object && handler)
+        handler(object);
     if (!cleanup)
         return;
     QMutexLocker lock(&cleanupMutex);

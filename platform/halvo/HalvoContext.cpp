@@ -3,10 +3,12 @@
 #include "HEnvironment.h"
 #include "HPlatformPrivate.h"
 #include "HS.h"
+#include "HSPrivate.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QJSEngine>
 #include <QProcess>
 #include <QQuickWindow>
 #include <QSettings>
@@ -54,6 +56,14 @@ void destroyContext()
     delete contextInstance;
     contextInstance = nullptr;
 }
+
+// Loaded with the window part: from then on HS::initSingleton keeps its
+// objects from the script engine.
+const bool ownershipHandlerSet = [] {
+    HSPrivate::setOwnershipHandler(
+        [](QObject *object) { QJSEngine::setObjectOwnership(object, QJSEngine::CppOwnership); });
+    return true;
+}();
 
 } // namespace
 

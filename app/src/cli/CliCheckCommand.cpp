@@ -1,27 +1,17 @@
 // vistrel-fwupdate check: the camera, the online offer and the stored file.
-#include "CliCommand.h"
+#include "CliCheckCommand.h"
 
 #include "CliOutput.h"
 #include "CliSupport.h"
-#include "SvActiveJob.h"
 #include "SvCameraFirmwareOTAUpdate.h"
-#include "SvCameraFirmwareUpdateTool.h"
-#include "SvFirmwareImage.h"
-#include "SvFirmwareStore.h"
-#include "SvMediaDevices.h"
-#include "TerminationSignals.h"
-
-#include <HNetworkCall.h>
 
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QUrl>
 
 using namespace CliSupport;
 
-CliExitCode CliCommand::check()
+CliExitCode CliCheckCommand::execute()
 {
-    QCameraDevice camera;
+    SvCameraDevice camera;
     CliExitCode code = selectCamera(false, &camera);
     if (code != CliExitCode::Ok)
         return code;

@@ -1,5 +1,9 @@
 #include "CliCommand.h"
 
+#include "CliCheckCommand.h"
+#include "CliDownloadCommand.h"
+#include "CliFlashCommand.h"
+#include "CliListCommand.h"
 #include "CliOutput.h"
 #include "CliSupport.h"
 #include "TerminationSignals.h"
@@ -8,15 +12,14 @@
 #include "SvActiveJob.h"
 #include "SvCameraFirmwareOTAUpdate.h"
 #include "SvCameraFirmwareUpdateTool.h"
-#include "SvCameraUpdateContext.h"
 #include "SvFirmwareImage.h"
 #include "SvFirmwareStore.h"
 #include "SvMediaDevices.h"
 
 #include <HNetworkCall.h>
-#include <HalvoContext.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QUrl>
@@ -28,6 +31,21 @@ CliCommand::CliCommand(const CliOptions &options, QObject *parent)
     , m_options(options)
 {
     m_result.insert(QStringLiteral("command"), options.command);
+}
+
+std::unique_ptr<CliCommand> CliCommand::create(const CliOptions &options)
+{
+    if (options.command == QLatin1String("list"))
+        return std::make_unique<CliListCommand>(options);
+    if (options.command == QLatin1String("check"))
+        return std::make_unique<CliCheckCommand>(options);
+    if (options.command == QLatin1String("download"))
+        return std::make_unique<CliDownloadCommand>(options);
+    if (options.command == QLatin1String("update"))
+        return std::make_unique<CliFlashCommand>(options, false);
+    if (options.command == QLatin1String("factory-reset"))
+        return std::make_unique<CliFlashCommand>(options, true);
+    return nullptr;
 }
 
 CliCommand::~CliCommand()
@@ -42,23 +60,13 @@ CliExitCode CliCommand::run()
 {
     // The system's own device list, not Qt's multimedia backend: a script
     // tool starts in a few milliseconds and loads no codec library.
-    SvMediaDevices::instance()->useSystemDeviceList();
+    SvMediaDevices::instance()->useSystemDeviceList(followsCameraChanges());
     // As the window's tool document does: the list holds our cameras only.
     SvMediaDevices::instance()->setFilterProductName(SvProductRules::productName());
     m_tool = new SvCameraFirmwareUpdateTool;
     m_ota = new SvCameraFirmwareOTAUpdate;
 
-    CliExitCode code = CliExitCode::Usage;
-    if (m_options.command == QLatin1String("list"))
-        code = list();
-    else if (m_options.command == QLatin1String("check"))
-        code = check();
-    else if (m_options.command == QLatin1String("download"))
-        code = download();
-    else if (m_options.command == QLatin1String("update"))
-        code = flash(false);
-    else if (m_options.command == QLatin1String("factory-reset"))
-        code = flash(true);
+    const CliExitCode code = execute();
     m_progress.reset();
 
     m_result.insert(QStringLiteral("exitCode"), int(code));
@@ -130,7 +138,7 @@ CliExitCode CliCommand::succeed(CliExitCode code, const QString &message)
 
 // --- cameras ---------------------------------------------------------------
 
-QJsonObject CliCommand::describeCamera(const QCameraDevice &camera)
+QJsonObject CliCommand::describeCamera(const SvCameraDevice &camera)
 {
     SvMediaDevices *devices = SvMediaDevices::instance();
     const QString id = SvMediaDevices::deviceIdString(camera);
@@ -164,13 +172,13 @@ QJsonObject CliCommand::describeCamera(const QCameraDevice &camera)
     return object;
 }
 
-bool CliCommand::sharesUsbIds(const QCameraDevice &camera) const
+bool CliCommand::sharesUsbIds(const SvCameraDevice &camera) const
 {
     SvMediaDevices *devices = SvMediaDevices::instance();
     const QString id = SvMediaDevices::deviceIdString(camera);
     const QString vid = devices->vid(id);
     const QString pid = devices->pid(id);
-    for (const QCameraDevice &other : devices->filteredVideoInputs()) {
+    for (const SvCameraDevice &other : devices->filteredVideoInputs()) {
         const QString otherId = SvMediaDevices::deviceIdString(other);
         if (!(other == camera) && devices->vid(otherId) == vid && devices->pid(otherId) == pid)
             return true;
@@ -181,7 +189,7 @@ bool CliCommand::sharesUsbIds(const QCameraDevice &camera) const
 bool CliCommand::hasNormalModeCamera() const
 {
     SvMediaDevices *devices = SvMediaDevices::instance();
-    for (const QCameraDevice &other : devices->filteredVideoInputs()) {
+    for (const SvCameraDevice &other : devices->filteredVideoInputs()) {
         const QString otherId = SvMediaDevices::deviceIdString(other);
         if (!devices->isDownloadMode(devices->vid(otherId), devices->pid(otherId)))
             return true;
@@ -189,13 +197,13 @@ bool CliCommand::hasNormalModeCamera() const
     return false;
 }
 
-CliExitCode CliCommand::selectCamera(bool required, QCameraDevice *camera)
+CliExitCode CliCommand::selectCamera(bool required, SvCameraDevice *camera)
 {
-    const QList<QCameraDevice> cameras = SvMediaDevices::instance()->filteredVideoInputs();
+    const QList<SvCameraDevice> cameras = SvMediaDevices::instance()->filteredVideoInputs();
     const QString notFound = noCameraText();
     if (!m_options.device.isEmpty()) {
         const QString wanted = resolvedDevicePath(m_options.device);
-        for (const QCameraDevice &candidate : cameras) {
+        for (const SvCameraDevice &candidate : cameras) {
             const QString node = nodeOf(candidate);
             if (node != wanted && QFileInfo(node).canonicalFilePath() != wanted)
                 continue;
@@ -218,7 +226,7 @@ CliExitCode CliCommand::selectCamera(bool required, QCameraDevice *camera)
     }
     if (cameras.size() > 1) {
         QStringList nodes;
-        for (const QCameraDevice &candidate : cameras)
+        for (const SvCameraDevice &candidate : cameras)
             nodes.append(nodeOf(candidate));
         QJsonArray list;
         for (const QString &node : nodes)
@@ -242,8 +250,6 @@ CliExitCode CliCommand::selectCamera(bool required, QCameraDevice *camera)
     return CliExitCode::Ok;
 }
 
-// --- list ------------------------------------------------------------------
-
 // --- the online check and the download -------------------------------------
 
 QString CliCommand::storedFilePath()
@@ -251,9 +257,7 @@ QString CliCommand::storedFilePath()
     m_ota->checkDownloadfile();
     if (m_ota->downloadFile().isEmpty())
         return {};
-    auto *context = HalvoContext::instance();
-    const QUrl folder = m_ota->downloadFolder();
-    return context->urlFolderResolved(folder, m_ota->downloadFile()).toLocalFile();
+    return QDir(m_ota->downloadFolder().toLocalFile()).filePath(m_ota->downloadFile());
 }
 
 CliExitCode CliCommand::runCheck()

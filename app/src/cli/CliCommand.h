@@ -1,8 +1,8 @@
 #pragma once
 
 #include "CliExitCode.h"
+#include "SvCameraDevice.h"
 
-#include <QCameraDevice>
 #include <QEventLoop>
 #include <QJsonObject>
 #include <QObject>
@@ -36,21 +36,22 @@ struct CliOptions
 };
 
 // One run of one command. The work is done by the program's own objects
-// (the camera list, the online update object, the update tool); this class
+// (the camera list, the online update object, the update tool); a command
 // only picks the camera, drives them, waits for their signals and reports
 // the outcome in words (or one JSON object) and as an exit code.
 //
-// CliCommand.cpp is the shared core (start, stop, choosing the camera, the
-// online check, the job-lock probe, the outcome); each command is a unit of
-// its own: CliListCommand.cpp, CliCheckCommand.cpp, CliDownloadCommand.cpp,
-// CliFlashCommand.cpp (update and reset). The texts and file checks they
-// share are in CliSupport.
+// This class is the shared core (start, stop, choosing the camera, the
+// online check, the job-lock probe, the outcome); each command is a class
+// and a unit of its own over it: CliListCommand, CliCheckCommand,
+// CliDownloadCommand, CliFlashCommand (update and reset). The texts and
+// file checks they share are in CliSupport.
 class CliCommand : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit CliCommand(const CliOptions &options, QObject *parent = nullptr);
+    // The command that options.command names; null for none.
+    static std::unique_ptr<CliCommand> create(const CliOptions &options);
     ~CliCommand() override;
 
     CliExitCode run();
@@ -60,19 +61,21 @@ public:
     // flash finish.
     void stop(int signalNumber);
 
-private:
-    // The commands, one unit each.
-    CliExitCode list();
-    CliExitCode check();
-    CliExitCode download();
-    CliExitCode flash(bool factoryReset);
+protected:
+    explicit CliCommand(const CliOptions &options, QObject *parent = nullptr);
+
+    // The command's own work, after the core has made the objects.
+    virtual CliExitCode execute() = 0;
+    // Whether the camera list must follow plugs and unplugs while the
+    // command runs (a flash watches its camera); else it is read once.
+    virtual bool followsCameraChanges() const { return false; }
 
     // The camera to work on: the one at --device, else the only one. With
     // `required` false, no camera is not an error (the result stays null).
-    CliExitCode selectCamera(bool required, QCameraDevice *camera);
-    QJsonObject describeCamera(const QCameraDevice &camera);
+    CliExitCode selectCamera(bool required, SvCameraDevice *camera);
+    QJsonObject describeCamera(const SvCameraDevice &camera);
     // Whether another attached camera has the same vendor and product ids.
-    bool sharesUsbIds(const QCameraDevice &camera) const;
+    bool sharesUsbIds(const SvCameraDevice &camera) const;
     // Any listed camera of the product in normal mode.
     bool hasNormalModeCamera() const;
 
@@ -85,10 +88,15 @@ private:
     CliExitCode refuseIfBusy();
     CliExitCode loadImageFile(const QString &path, SvFirmwareImage *image, const QString &shownAs = {});
 
+    // Runs the event loop until finishWith() (or a stop) decides the step.
     CliExitCode wait();
     void finishWith(CliExitCode code);
     CliExitCode fail(CliExitCode code, const QString &message);
     CliExitCode succeed(CliExitCode code, const QString &message);
+
+    // For a command's own stop of its running step, run by stop() after the
+    // result is decided.
+    std::function<void()> m_onStop;
 
     CliOptions m_options;
     QJsonObject m_result;
@@ -97,7 +105,6 @@ private:
     CliExitCode m_code = CliExitCode::Ok;
     bool m_flashing = false;
     bool m_stopNoticeGiven = false;
-    std::function<void()> m_onStop;
     SvCameraFirmwareOTAUpdate *m_ota = nullptr;
     SvCameraFirmwareUpdateTool *m_tool = nullptr;
     std::unique_ptr<CliOutput::Progress> m_progress;

@@ -1,32 +1,23 @@
 // vistrel-fwupdate download: the offered firmware into the store.
-#include "CliCommand.h"
+#include "CliDownloadCommand.h"
 
 #include "CliOutput.h"
 #include "CliSupport.h"
-#include "SvActiveJob.h"
 #include "SvCameraFirmwareOTAUpdate.h"
-#include "SvCameraFirmwareUpdateTool.h"
-#include "SvFirmwareImage.h"
-#include "SvFirmwareStore.h"
 #include "SvMediaDevices.h"
-#include "TerminationSignals.h"
 
 #include <HNetworkCall.h>
 
-#include <QFileInfo>
-#include <QJsonArray>
-#include <QUrl>
-
 using namespace CliSupport;
 
-CliExitCode CliCommand::download()
+CliExitCode CliDownloadCommand::execute()
 {
     // The camera (the one at --device, or the only one) decides as in check
     // and update: in download mode it takes only the factory image. Without
     // a camera, or among several, the download goes ahead.
     CliExitCode code = CliExitCode::Ok;
     if (!m_options.device.isEmpty() || SvMediaDevices::instance()->filteredVideoInputs().size() == 1) {
-        QCameraDevice camera;
+        SvCameraDevice camera;
         code = selectCamera(true, &camera);
         if (code != CliExitCode::Ok)
             return code;
@@ -65,8 +56,13 @@ CliExitCode CliCommand::download()
         if (m_ota->status() != HalvoAppUpdate::StatusDownloading)
             finishWith(CliExitCode::Ok);
     });
-    // A stopped download ends in downloadFailed and leaves no file behind.
-    m_onStop = [this] { m_ota->abortDownload(); };
+    // A stop ends the download with the object that runs it: its end
+    // closes the transfer and takes the unfinished file with it, so nothing
+    // partial is left behind. The result is decided by then (stop()).
+    m_onStop = [this] {
+        delete m_ota;
+        m_ota = nullptr;
+    };
     m_ota->startDownload();
     code = wait();
     m_onStop = nullptr;
@@ -98,10 +94,12 @@ CliExitCode CliCommand::download()
                     networkText()
                         + QStringLiteral(" (%1)").arg(reason));
     }
-    // As for the query: what the service answered wrongly is its error.
-    if (m_ota->isServiceFailure())
-        return fail(CliExitCode::ServiceError, QStringLiteral("The update service refused the download: %1").arg(reason));
-    if (failure == HNetworkCall::ErrorInvalid || failure == HNetworkCall::ErrorLimit)
+    // A file that came whole and was refused for its content (its MD5), or
+    // one larger than a download may be, is the file's fault; any other
+    // refusal, as for the query, is the service's answer.
+    if ((failure == HNetworkCall::ErrorInvalid && m_ota->refusedWholeFile()) || failure == HNetworkCall::ErrorLimit)
         return fail(CliExitCode::RefusedFile, QStringLiteral("The offered file was refused: %1").arg(reason));
+    if (failure == HNetworkCall::ErrorInvalid)
+        return fail(CliExitCode::ServiceError, QStringLiteral("The update service refused the download: %1").arg(reason));
     return fail(CliExitCode::Error, QStringLiteral("The download failed: %1").arg(reason));
 }

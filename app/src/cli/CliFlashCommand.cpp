@@ -1,26 +1,21 @@
 // vistrel-fwupdate update and reset: one flash of the camera.
-#include "CliCommand.h"
+#include "CliFlashCommand.h"
 
 #include "CliOutput.h"
 #include "CliSupport.h"
 #include "SvActiveJob.h"
-#include "SvCameraFirmwareOTAUpdate.h"
 #include "SvCameraFirmwareUpdateTool.h"
 #include "SvFirmwareImage.h"
-#include "SvFirmwareStore.h"
-#include "SvMediaDevices.h"
+#include "SvProductRules.h"
 #include "TerminationSignals.h"
 
-#include <HNetworkCall.h>
-
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QUrl>
 
 using namespace CliSupport;
 
-CliExitCode CliCommand::flash(bool factoryReset)
+CliExitCode CliFlashCommand::execute()
 {
+    const bool factoryReset = m_factoryReset;
     // Set to true once the tool has taken the job.
     m_result.insert(QStringLiteral("flashed"), false);
     if (factoryReset && !m_options.yes) {
@@ -31,7 +26,7 @@ CliExitCode CliCommand::flash(bool factoryReset)
     }
     if (!vendorLibraryAvailable())
         return fail(CliExitCode::VendorLibraryMissing, vendorLibraryMissingText());
-    QCameraDevice camera;
+    SvCameraDevice camera;
     CliExitCode code = selectCamera(true, &camera);
     if (code != CliExitCode::Ok)
         return code;

@@ -1,36 +1,26 @@
 // vistrel-fwupdate list: the attached cameras of the product.
-#include "CliCommand.h"
+#include "CliListCommand.h"
 
 #include "CliOutput.h"
 #include "CliSupport.h"
-#include "SvActiveJob.h"
-#include "SvCameraFirmwareOTAUpdate.h"
-#include "SvCameraFirmwareUpdateTool.h"
-#include "SvFirmwareImage.h"
-#include "SvFirmwareStore.h"
 #include "SvMediaDevices.h"
-#include "TerminationSignals.h"
 
-#include <HNetworkCall.h>
-
-#include <QFileInfo>
 #include <QJsonArray>
-#include <QUrl>
 
 using namespace CliSupport;
 
-CliExitCode CliCommand::list()
+CliExitCode CliListCommand::execute()
 {
-    QList<QCameraDevice> cameras = SvMediaDevices::instance()->filteredVideoInputs();
+    QList<SvCameraDevice> cameras = SvMediaDevices::instance()->filteredVideoInputs();
     if (!m_options.device.isEmpty()) {
-        QCameraDevice camera;
+        SvCameraDevice camera;
         const CliExitCode code = selectCamera(true, &camera);
         if (code != CliExitCode::Ok)
             return code;
         cameras = {camera};
     }
     QJsonArray described;
-    for (const QCameraDevice &camera : cameras) {
+    for (const SvCameraDevice &camera : cameras) {
         const QJsonObject object = describeCamera(camera);
         described.append(object);
         if (!m_options.json) {

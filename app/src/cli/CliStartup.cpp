@@ -3,22 +3,25 @@
 #include "StartupPlatform.h"
 
 #include "CliCommand.h"
+#include "CliLog.h"
 #include "CliOutput.h"
 #include "TerminationSignals.h"
 
-#include "SvCameraUpdateContext.h"
-
 #include <HEnvironment.h>
-#include <HLog.h>
-#include <HPlatform.h>
-#include <HalvoContext.h>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QLocale>
+#include <QSettings>
 #include <QTranslator>
+
+#include <csignal>
+
+#if defined(__GLIBC__)
+#  include <malloc.h>
+#endif
 
 // --- start-up --------------------------------------------------------------
 
@@ -28,10 +31,12 @@ namespace {
 // environment file's, else the system's ("en" for none or "C").
 QString windowLanguage()
 {
-    HalvoContext *context = HalvoContext::instance();
+    // The window's settings (the names HEnvironment::initialize gave).
     const QString chosen[] = {
-        context->setting(QStringLiteral("language")).toString(),
-        context->env(QStringLiteral("language")).toString(),
+        QSettings().value(QStringLiteral("language")).toString(),
+        // The environment file's option: with no choice option named, the
+        // plain one.
+        HEnvironment::varChoice(QStringLiteral("language"), QString()).toString(),
         QLocale::system().name(),
     };
     for (const QString &language : chosen) {
@@ -137,20 +142,33 @@ int finishedExitCode(CliExitCode code)
 
 int vfuRunCommandLine(int &argc, char **argv)
 {
+#if defined(__GLIBC__)
+    // A download streams through blocks of a few hundred KiB handed between
+    // threads (the network's and the digests'). glibc raises its mmap
+    // threshold as such blocks are freed and stops trimming its arenas to
+    // match, so each thread's arena keeps what it once held, resident for
+    // the rest of the run. A fixed threshold keeps the trimming (freed
+    // blocks go back to the system), and at 1 MiB the blocks still come from
+    // the arenas, without a page fault per block.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+#endif
     CliOutput::reserveStandardOutput();
     // Standard error is for progress and results; the log goes to the log
     // file only, unless asked for. Decided before anything logs.
     bool verbose = false;
     for (int i = 1; i < argc; ++i)
         verbose = verbose || qstrcmp(argv[i], "--verbose") == 0;
-    HLog::setConsoleOutput(verbose);
-    HPlatform::initializePlatform(argc, argv);
+    CliLog::install(verbose);
+#if defined(SIGPIPE)
+    // A closed pipe on standard output is a result that could not be
+    // written (finishedExitCode), not the end of the process.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     vfuInitializeProcess();
     QCoreApplication application(argc, argv);
     // The window's names: the same settings, data folder and store.
     HEnvironment::initialize(cliApplicationName(), cliApplicationName(), cliApplicationVersion());
-    SvCameraUpdateContext::installFactory();
-    HLog::openLogFile(sharedLogFilePath());
+    CliLog::openFile(sharedLogFilePath());
     installCatalog(windowLanguage());
 
     QCommandLineParser parser;
@@ -219,10 +237,11 @@ int vfuRunCommandLine(int &argc, char **argv)
 
     CliExitCode exitCode = CliExitCode::Ok;
     {
-        CliCommand command(options);
-        TerminationSignals *signals_ = TerminationSignals::install(&command);
-        QObject::connect(signals_, &TerminationSignals::received, &command, &CliCommand::stop);
-        exitCode = command.run();
+        // The command exists: misuse() accepted its name.
+        const std::unique_ptr<CliCommand> command = CliCommand::create(options);
+        TerminationSignals *signals_ = TerminationSignals::install(command.get());
+        QObject::connect(signals_, &TerminationSignals::received, command.get(), &CliCommand::stop);
+        exitCode = command->run();
     }
     return finishedExitCode(exitCode);
 }

@@ -80,12 +80,12 @@ QString versionWords(int code)
                           : QStringLiteral("%1 (%2)").arg(text).arg(code);
 }
 
-QString nodeOf(const QCameraDevice &camera)
+QString nodeOf(const SvCameraDevice &camera)
 {
     return QString::fromUtf8(camera.id());
 }
 
-bool inDownloadMode(const QCameraDevice &camera)
+bool inDownloadMode(const SvCameraDevice &camera)
 {
     SvMediaDevices *devices = SvMediaDevices::instance();
     const QString id = SvMediaDevices::deviceIdString(camera);

@@ -3,10 +3,10 @@
 // What the command units share besides CliCommand's own core: the texts of
 // the catalogs they print, and the small checks of cameras, paths and files.
 
+#include "SvCameraDevice.h"
 #include "SvProductRules.h"
 
 #include <QByteArray>
-#include <QCameraDevice>
 #include <QString>
 
 namespace CliSupport {
@@ -34,8 +34,8 @@ bool vendorLibraryAvailable();
 // "V1.3 (8233)", or "version code N" below the base.
 QString versionWords(int code);
 
-QString nodeOf(const QCameraDevice &camera);
-bool inDownloadMode(const QCameraDevice &camera);
+QString nodeOf(const SvCameraDevice &camera);
+bool inDownloadMode(const SvCameraDevice &camera);
 
 // --device as a script may spell it, resolved to the node it names.
 QString resolvedDevicePath(const QString &given);

@@ -5,6 +5,7 @@
 #include "SvCameraLibrary.h"
 #include "SvCameraUpdateContext.h"
 #include "SvMediaDevices.h"
+#include "SvMultimediaCameras.h"
 
 #include <HalvoRectShape.h>
 
@@ -22,7 +23,10 @@ QObject *contextProvider(QQmlEngine *, QJSEngine *)
 QObject *mediaDevicesProvider(QQmlEngine *, QJSEngine *)
 {
     // Process-wide; HS::initSingleton marked it C++-owned, so no engine deletes it.
-    return SvMediaDevices::instance();
+    // The documents see the cameras of Qt's multimedia backend.
+    SvMediaDevices *devices = SvMediaDevices::instance();
+    SvMultimediaCameras::install(devices);
+    return devices;
 }
 
 // Whether the camera library can flash at all (false: the vendor's library

@@ -1,6 +1,5 @@
 #include "SingleInstance.h"
 
-#include <HalvoContext.h>
 
 #include <QApplication>
 #include <QDir>
@@ -8,8 +7,6 @@
 #include <QSysInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QPointer>
-#include <QQuickWindow>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -437,7 +434,7 @@ void SingleInstanceGuard::requestActivation()
     socket.disconnectFromServer();
 }
 
-void startActivationServer(QApplication *application, QQuickWindow *window, HalvoContext *context,
+void startActivationServer(QApplication *application, std::function<void()> activate,
                            const InstanceLocation &location)
 {
     if (!location.activationAllowed)
@@ -452,12 +449,8 @@ void startActivationServer(QApplication *application, QQuickWindow *window, Halv
     server->setSocketOptions(QLocalServer::UserAccessOption);
     server->listen(location.serverName);
 
-    // Held as a QWindow (an upcast): the command line links this file
-    // without Qt Quick, and a sanitizer build checks every downcast against
-    // the type's information (see app/CMakeLists.txt).
-    QPointer<QWindow> windowRef(window);
     auto live = std::make_shared<int>(0);
-    QObject::connect(server, &QLocalServer::newConnection, server, [server, application, window, windowRef, context, live]() {
+    QObject::connect(server, &QLocalServer::newConnection, server, [server, application, activate, live]() {
         while (QLocalSocket *socket = server->nextPendingConnection()) {
 #if defined(Q_OS_UNIX)
             const bool heard = peerIsOurUser(socket);
@@ -479,16 +472,10 @@ void startActivationServer(QApplication *application, QQuickWindow *window, Halv
                 socket->abort();
                 socket->deleteLater();
             });
-            QObject::connect(socket, &QLocalSocket::readyRead, application, [socket, window, windowRef, context]() {
+            QObject::connect(socket, &QLocalSocket::readyRead, application, [socket, activate]() {
                 const QByteArray bytes = socket->readAll();
-                if (bytes != activationMessage || !windowRef)
-                    return;
-                QWindow *platformWindow = windowRef.data();
-                const QWindow::Visibility visibility = platformWindow->visibility();
-                if (visibility == QWindow::Hidden || visibility == QWindow::Minimized)
-                    platformWindow->show();
-                else if (context)
-                    context->requestActivate(window); // alive: windowRef says so
+                if (bytes == activationMessage && activate)
+                    activate();
             });
         }
     });

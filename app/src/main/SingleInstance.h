@@ -4,11 +4,11 @@
 #include <QLockFile>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class QApplication;
 class QQuickWindow;
-class HalvoContext;
 
 // Where the lock file and the activation socket live.
 //
@@ -76,6 +76,8 @@ private:
 // the application object. Shows a hidden or minimised window, otherwise
 // raises and focuses it. Only a peer of our own user is heard; a few
 // connections at a time are kept, each for a short while, so a peer that
-// opens many cannot use up the process's descriptors.
-void startActivationServer(QApplication *application, QQuickWindow *window, HalvoContext *context,
+// opens many cannot use up the process's descriptors. `activate` does
+// what a request asks for the window (this file is linked by the command
+// line too, which has neither a window nor the context that raises one).
+void startActivationServer(QApplication *application, std::function<void()> activate,
                            const InstanceLocation &location);

@@ -2,6 +2,7 @@
 
 #include "SvCameraUpdateContext.h"
 #include "SvMediaDevices.h"
+#include "SvMultimediaCameras.h"
 
 #include <QCoreApplication>
 #include <QQmlApplicationEngine>
@@ -68,6 +69,7 @@ void vfuInitializeDocuments(QQmlApplicationEngine *engine)
     // the libav* libraries, their codec tables) starts one event-loop turn
     // after the frame that first shows a page, off the way to that page.
     SvMediaDevices *devices = SvMediaDevices::instance();
+    SvMultimediaCameras::install(devices);
     devices->deferBackendStart();
     QObject::connect(engine, &QQmlApplicationEngine::objectCreated, devices, [devices](QObject *object) {
         auto *window = qobject_cast<QQuickWindow *>(object);

@@ -15,6 +15,7 @@
 #include <QIcon>
 #include <QMap>
 #include <QQmlApplicationEngine>
+#include <QPointer>
 #include <QQuickWindow>
 #include <QUrl>
 #include <QVariant>
@@ -122,7 +123,18 @@ int vfuRunApplication(int &argc, char **argv)
             } else {
                 HPlatform::initializeWindow(window, *options);
                 QGuiApplication::setQuitOnLastWindowClosed(false);
-                startActivationServer(&application, window, context, guard.location());
+                // A later start asks to see this window: shown if hidden or
+                // minimised, else raised and focused.
+                startActivationServer(&application, [windowRef = QPointer<QQuickWindow>(window), context] {
+                    QQuickWindow *shown = windowRef.data();
+                    if (!shown)
+                        return;
+                    const QWindow::Visibility visibility = shown->visibility();
+                    if (visibility == QWindow::Hidden || visibility == QWindow::Minimized)
+                        shown->show();
+                    else if (context)
+                        context->requestActivate(shown);
+                }, guard.location());
                 exitCode = QApplication::exec();
             }
         }

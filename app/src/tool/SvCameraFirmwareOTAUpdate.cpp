@@ -1,6 +1,5 @@
 #include "SvCameraFirmwareOTAUpdate.h"
 
-#include "SvCameraUpdateContext.h"
 #include "SvFirmwareStore.h"
 #include "SvSecrets.h"
 
@@ -73,9 +72,10 @@ SvCameraFirmwareOTAUpdate::SvCameraFirmwareOTAUpdate(QObject *parent)
     connect(this, &HalvoAppUpdate::downloadProgress, this, &SvCameraFirmwareOTAUpdate::onDownloadProgress);
     // Every line and every text the programs print leaves the token out.
     SvSecrets::add(serviceToken());
-    auto *context = qobject_cast<SvCameraUpdateContext *>(HalvoContext::instance());
-    setDownloadFolder(context ? context->productionFirmwareResourceFolder()
-                              : QUrl::fromLocalFile(HEnvironment::dataDirPath()));
+    // The data folder, as the context's productionFirmwareResourceFolder()
+    // gives it, taken where the context comes from: the command line has no
+    // context (it is the window's, with its script values).
+    setDownloadFolder(QUrl::fromLocalFile(HEnvironment::dataDirPath()));
 }
 
 QString SvCameraFirmwareOTAUpdate::downloadFile() const { return m_downloadFile; }
@@ -94,6 +94,8 @@ bool SvCameraFirmwareOTAUpdate::isStorableVersion(const QString &version)
 
 void SvCameraFirmwareOTAUpdate::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 {
+    // Reported for the file's own bytes only, never for an error page.
+    m_wholeBodyReceived = bytesTotal > 0 && bytesReceived == bytesTotal;
     const float value = float(bytesReceived) / float(bytesTotal);
     // NaN never compares equal, so a NaN quotient is reported every time.
     if (double(value) == double(m_progress))
@@ -106,6 +108,8 @@ void SvCameraFirmwareOTAUpdate::onDownloadFailed(int errorCode, const QString &r
 {
     // The reason may quote the service (an HTTP reason phrase).
     qWarning() << "[FAIL] download new version software errorCode: " << errorCode << ", reason: " << maskedText(reason, serviceToken());
+    m_refusedWholeFile = errorCode == HNetworkCall::ErrorInvalid && m_wholeBodyReceived;
+    m_wholeBodyReceived = false;
     setStatus(HNetworkCall::toNetworkError(errorCode) != 0 ? StatusNetworkError : StatusOtherError);
 }
 
@@ -224,6 +228,8 @@ QString SvCameraFirmwareOTAUpdate::adoptedFilePath() const
 
 void SvCameraFirmwareOTAUpdate::onDownloadCompleted()
 {
+    m_wholeBodyReceived = false;
+    m_refusedWholeFile = false;
     const SvFirmwareStore store(downloadFolder().toLocalFile());
     // Refused before the store is touched: the stored file stays.
     const SvFirmwareStore::Adoption adopted =

@@ -45,6 +45,14 @@ public:
     // file instead (a new-version status that is no answer of the service).
     bool offersStoredFileOnly() const { return m_offersStoredFile; }
 
+    // True when the last download failed on a file that arrived whole (all
+    // the bytes its length announced, counted by the download's progress)
+    // and was refused for its content (its MD5): the file's fault. A refusal
+    // before the file's bytes arrived (an HTTP error, a refused redirect or
+    // encoding, an offer that cannot be fetched) or of a body that was not
+    // whole is the service's answer.
+    bool refusedWholeFile() const { return m_refusedWholeFile; }
+
     // The name a download of this version is stored under.
     static QString storedFileName(const QString &version);
     // True for a version the store can read back from the stored name:
@@ -73,4 +81,7 @@ private:
     QString m_downloadVersion;
     float m_progress = 0.0f;
     bool m_offersStoredFile = false;
+    // The running download's announced length has arrived.
+    bool m_wholeBodyReceived = false;
+    bool m_refusedWholeFile = false;
 };

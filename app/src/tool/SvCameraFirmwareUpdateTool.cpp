@@ -54,7 +54,7 @@ constexpr int kLeaveGraceMs = 3000;
 // What tells one enumeration of a device node from the next when its name
 // and ids stay the same: a replugged camera's node is made anew. Empty for
 // an id that is no node of this machine.
-QByteArray nodeStamp(const QCameraDevice &device)
+QByteArray nodeStamp(const SvCameraDevice &device)
 {
 #ifdef Q_OS_UNIX
     const QByteArray id = device.id();
@@ -123,7 +123,7 @@ void SvCameraFirmwareUpdateTool::setResetFirmwareFile(const QUrl &url)
     assign(m_resetFirmwareFile, url, &SvCameraFirmwareUpdateTool::resetFirmwareFileChanged);
 }
 
-void SvCameraFirmwareUpdateTool::setCameraDevice(const QCameraDevice &device)
+void SvCameraFirmwareUpdateTool::setCameraDevice(const SvCameraDevice &device)
 {
     const QString identity = device.isNull() ? QString() : SvMediaDevices::deviceIdString(device);
     if (device == m_cameraDevice) {
@@ -165,7 +165,7 @@ void SvCameraFirmwareUpdateTool::readCameraInfo()
 
 void SvCameraFirmwareUpdateTool::resetCameraDevice()
 {
-    setCameraDevice(QCameraDevice());
+    setCameraDevice(SvCameraDevice());
 }
 
 void SvCameraFirmwareUpdateTool::startUpdate(SvCameraFirmwareUpdateTool::updateType type)
@@ -181,7 +181,7 @@ void SvCameraFirmwareUpdateTool::startUpdateWith(SvCameraFirmwareUpdateTool::upd
     d->startWithImage(m_cameraDevice, type, image);
 }
 
-QMap<QString, QVariant> SvCameraFirmwareUpdateTool::deviceInfo(const QCameraDevice &device)
+QMap<QString, QVariant> SvCameraFirmwareUpdateTool::deviceInfo(const SvCameraDevice &device)
 {
     QMap<QString, QVariant> info;
     if (device.isNull())
@@ -284,7 +284,7 @@ void SvCameraFirmwareUpdateToolPrivate::refuseStart(int error, const char *text,
         q->setStatus(SvCameraFirmwareUpdateTool::StatusFinished);
 }
 
-void SvCameraFirmwareUpdateToolPrivate::startUpdate(const QCameraDevice &device, const QUrl &url,
+void SvCameraFirmwareUpdateToolPrivate::startUpdate(const SvCameraDevice &device, const QUrl &url,
                                                     SvCameraFirmwareUpdateTool::updateType type)
 {
     using Tool = SvCameraFirmwareUpdateTool;
@@ -388,7 +388,7 @@ bool SvCameraFirmwareUpdateToolPrivate::acceptsImage(SvCameraFirmwareUpdateTool:
     return true;
 }
 
-void SvCameraFirmwareUpdateToolPrivate::startWithImage(const QCameraDevice &device,
+void SvCameraFirmwareUpdateToolPrivate::startWithImage(const SvCameraDevice &device,
                                                        SvCameraFirmwareUpdateTool::updateType type,
                                                        const SvFirmwareImage &image)
 {
@@ -406,7 +406,7 @@ void SvCameraFirmwareUpdateToolPrivate::startWithImage(const QCameraDevice &devi
     q->setStatus(SvCameraFirmwareUpdateTool::StatusNone);
 }
 
-bool SvCameraFirmwareUpdateToolPrivate::refusesStart(const QCameraDevice &device,
+bool SvCameraFirmwareUpdateToolPrivate::refusesStart(const SvCameraDevice &device,
                                                      SvCameraFirmwareUpdateTool::updateType type)
 {
     using Tool = SvCameraFirmwareUpdateTool;
@@ -424,7 +424,7 @@ bool SvCameraFirmwareUpdateToolPrivate::refusesStart(const QCameraDevice &device
     // The library opens a camera by its USB ids alone, so a flash is only
     // safe, and its result only true, with exactly one camera of the
     // product attached: this one.
-    const QList<QCameraDevice> cameras = mediaDevices->filteredVideoInputs();
+    const QList<SvCameraDevice> cameras = mediaDevices->filteredVideoInputs();
     if (cameras.size() > 1) {
         refuseStart(Tool::ErrorMultipleDevices, kMultipleDevices, false);
         return true;
@@ -450,7 +450,7 @@ void SvCameraFirmwareUpdateToolPrivate::refuse(const char *text)
     refuseStart(SvCameraFirmwareUpdateTool::ErrorUpdateFail, text, true);
 }
 
-bool SvCameraFirmwareUpdateToolPrivate::beginJob(const QCameraDevice &device, const QString &imagePath)
+bool SvCameraFirmwareUpdateToolPrivate::beginJob(const SvCameraDevice &device, const QString &imagePath)
 {
     // One flashing job at a time for the product, across programs and users.
     if (!SvActiveJob::instance()->begin(QStringLiteral("flash of ") + QFileInfo(imagePath).fileName())) {
@@ -547,7 +547,7 @@ void SvCameraFirmwareUpdateToolPrivate::verifyStep()
     using Tool = SvCameraFirmwareUpdateTool;
     if (!verifying)
         return;
-    const QList<QCameraDevice> cameras = mediaDevices->filteredVideoInputs();
+    const QList<SvCameraDevice> cameras = mediaDevices->filteredVideoInputs();
     const QStringList ids = mediaDevices->filteredDeviceIds();
     // With a second camera of the product the library might answer for
     // either: neither a success nor a failure can be told. A camera at

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QCameraDevice>
+#include "SvCameraDevice.h"
+
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -19,7 +20,7 @@ class SvCameraFirmwareUpdateTool : public QObject
     Q_OBJECT
     Q_PROPERTY(QUrl updateFirmwareFile READ updateFirmwareFile WRITE setUpdateFirmwareFile NOTIFY updateFirmwareFileChanged)
     Q_PROPERTY(QUrl resetFirmwareFile READ resetFirmwareFile WRITE setResetFirmwareFile NOTIFY resetFirmwareFileChanged)
-    Q_PROPERTY(QCameraDevice cameraDevice READ cameraDevice WRITE setCameraDevice RESET resetCameraDevice NOTIFY cameraDeviceChanged)
+    Q_PROPERTY(SvCameraDevice cameraDevice READ cameraDevice WRITE setCameraDevice RESET resetCameraDevice NOTIFY cameraDeviceChanged)
     Q_PROPERTY(ToolStatus status READ status NOTIFY stateChanged)
     Q_PROPERTY(int progress READ progress NOTIFY progressChanged)
     Q_PROPERTY(QString deviceProductionName READ deviceProductionName NOTIFY deviceProductionNameChanged)
@@ -68,8 +69,8 @@ public:
     QUrl resetFirmwareFile() const { return m_resetFirmwareFile; }
     void setResetFirmwareFile(const QUrl &url);
 
-    QCameraDevice cameraDevice() const { return m_cameraDevice; }
-    void setCameraDevice(const QCameraDevice &device);
+    SvCameraDevice cameraDevice() const { return m_cameraDevice; }
+    void setCameraDevice(const SvCameraDevice &device);
     void resetCameraDevice();
 
     ToolStatus status() const { return m_status; }
@@ -87,7 +88,7 @@ public:
     void startUpdateWith(SvCameraFirmwareUpdateTool::updateType type, const SvFirmwareImage &image);
 
     // "vid", "pid" and "deviceFirmwareVersion" of a camera; empty for a null one.
-    QMap<QString, QVariant> deviceInfo(const QCameraDevice &device);
+    QMap<QString, QVariant> deviceInfo(const SvCameraDevice &device);
 
     // How long a flash waits, after the camera's reset, for the camera to
     // come back in normal mode with the image's version. -1 (the default):
@@ -126,7 +127,7 @@ private:
 
     QUrl m_updateFirmwareFile;
     QUrl m_resetFirmwareFile;
-    QCameraDevice m_cameraDevice;
+    SvCameraDevice m_cameraDevice;
     // The identity text the derived values were read for: on Linux a camera
     // re-enumerated at the same node compares equal but may carry other ids.
     QString m_cameraIdentity;

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "SvCameraDevice.h"
 #include "SvCameraFirmwareController.h"
 #include "SvCameraFirmwareUpdateTool.h"
 #include "SvFirmwareImage.h"
 
-#include <QCameraDevice>
 #include <QElapsedTimer>
 #include <QList>
 #include <QMap>
@@ -35,10 +35,10 @@ public:
 
     // Reads the image at `url` once, off this thread, then goes on as
     // startWithImage.
-    void startUpdate(const QCameraDevice &device, const QUrl &url, SvCameraFirmwareUpdateTool::updateType type);
+    void startUpdate(const SvCameraDevice &device, const QUrl &url, SvCameraFirmwareUpdateTool::updateType type);
     // Checks the image (version code, record, newer than the camera for an
     // update) and flashes exactly its bytes.
-    void startWithImage(const QCameraDevice &device, SvCameraFirmwareUpdateTool::updateType type,
+    void startWithImage(const SvCameraDevice &device, SvCameraFirmwareUpdateTool::updateType type,
                         const SvFirmwareImage &image);
     bool acceptsImage(SvCameraFirmwareUpdateTool::updateType type, const SvFirmwareImage &image) const;
     // The same checks on what the file shows without being read whole.
@@ -49,7 +49,7 @@ public:
 
     SvCameraFirmwareUpdateTool *q = nullptr;
     SvCameraFirmwareController *controller = nullptr;
-    QCameraDevice flashingDevice;
+    SvCameraDevice flashingDevice;
     SvMediaDevices *mediaDevices = nullptr;
 
     // A run is between its accepted start and its updateFinished.
@@ -66,12 +66,12 @@ private:
     // Refuses (reported) a start without exactly this one camera of the
     // product, of an update onto a camera in download mode, or while another
     // start is pending.
-    bool refusesStart(const QCameraDevice &device, SvCameraFirmwareUpdateTool::updateType type);
+    bool refusesStart(const SvCameraDevice &device, SvCameraFirmwareUpdateTool::updateType type);
     // Ends a start that was refused before it reached the controller.
     void refuse(const char *text);
     // Takes the product's job lock for a run on `device`; false (reported)
     // when another program holds it or it cannot be taken.
-    bool beginJob(const QCameraDevice &device, const QString &imagePath);
+    bool beginJob(const SvCameraDevice &device, const QString &imagePath);
     // Hands the image's bytes to the controller.
     void launch(const SvFirmwareImage &image);
     // Goes on with the job once its image has been read.

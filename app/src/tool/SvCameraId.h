@@ -1,7 +1,8 @@
 #pragma once
 
+#include "SvCameraDevice.h"
+
 #include <QByteArray>
-#include <QCameraDevice>
 #include <QString>
 
 // The text a camera's USB ids are read from (SvMediaDevices::vid and pid):
@@ -26,7 +27,7 @@ inline void setSysfsRoot(const QString &) {}
 void setSysfsRoot(const QString &root);
 #endif
 
-inline QString identityText(const QCameraDevice &device)
+inline QString identityText(const SvCameraDevice &device)
 {
     return identityText(device.id());
 }

@@ -1,6 +1,5 @@
 #include "SvFirmwareStore.h"
 
-#include "SvCameraUpdateContext.h"
 
 #include <HEnvironment.h>
 
@@ -170,8 +169,8 @@ SvFirmwareStore::SvFirmwareStore(const QString &folderPath)
 
 QString SvFirmwareStore::defaultFolder()
 {
-    auto *context = qobject_cast<SvCameraUpdateContext *>(HalvoContext::instance());
-    return context ? context->productionFirmwareResourceFolder().toLocalFile() : HEnvironment::dataDirPath();
+    // The context's productionFirmwareResourceFolder(), from where it takes it.
+    return HEnvironment::dataDirPath();
 }
 
 bool SvFirmwareStore::isRegularFile(const QString &path)

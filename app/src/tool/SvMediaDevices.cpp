@@ -28,29 +28,12 @@ QMutex &instanceMutex()
     return mutex;
 }
 
-// The attached video inputs as Qt's backend lists them; the first call
-// creates the backend.
-QList<SvMediaDevices::VideoInput> backendVideoInputs()
-{
-    QList<SvMediaDevices::VideoInput> inputs;
-    const QList<QCameraDevice> devices = QMediaDevices::videoInputs();
-    for (const QCameraDevice &device : devices)
-        inputs.append({device, SvCameraId::identityText(device)});
-    return inputs;
-}
-
 } // namespace
 
 SvMediaDevices::SvMediaDevices()
-    : QMediaDevices(nullptr)
-    , m_source(backendVideoInputs)
+    : QObject(nullptr)
 {
-    // The base constructor does not create the multimedia backend: the first
-    // rebuild that asks for the list does. A backend may report a change
-    // while it is being created (GStreamer's does); the rebuild then must not
-    // ask again, or it re-enters the creation (under Qt's lock: a deadlock).
-    // See updateFilteredVideoInputs.
-    connect(this, &QMediaDevices::videoInputsChanged, this, &SvMediaDevices::updateFilteredVideoInputs);
+    useSystemDeviceList();
 }
 
 SvMediaDevices::~SvMediaDevices() = default;
@@ -88,7 +71,7 @@ void SvMediaDevices::setFilterProductName(const QString &productName)
     updateFilteredVideoInputs();
 }
 
-QList<QCameraDevice> SvMediaDevices::filteredVideoInputs() const
+QList<SvCameraDevice> SvMediaDevices::filteredVideoInputs() const
 {
     return m_filteredVideoInputs;
 }
@@ -127,7 +110,7 @@ QString SvMediaDevices::normalModePid()
     return normalPid;
 }
 
-QString SvMediaDevices::deviceIdString(const QCameraDevice &device)
+QString SvMediaDevices::deviceIdString(const SvCameraDevice &device)
 {
     return deviceIdString(device.id());
 }
@@ -139,17 +122,36 @@ QString SvMediaDevices::deviceIdString(const QByteArray &id)
 
 void SvMediaDevices::setVideoInputSource(VideoInputSource source)
 {
-    m_source = source ? std::move(source) : VideoInputSource(backendVideoInputs);
+    if (!source) {
+        if (!useSystemDeviceList()) {
+            m_source = [] { return QList<VideoInput>(); };
+            m_backend = BackendNotStarted;
+        }
+        return;
+    }
+    // The system's list is not watched while another source feeds the list.
+    delete m_systemList;
+    m_systemList = nullptr;
+    m_source = std::move(source);
     m_backend = BackendNotStarted;
 }
 
-bool SvMediaDevices::useSystemDeviceList()
+bool SvMediaDevices::useSystemDeviceList(bool followChanges)
 {
     if (!SvVideoNodes::isAvailable())
         return false;
-    auto *nodes = new SvVideoNodes(this);
-    setVideoInputSource([nodes] { return nodes->videoInputs(); });
-    connect(nodes, &SvVideoNodes::changed, this, &SvMediaDevices::updateFilteredVideoInputs);
+    delete m_systemList;
+    m_systemList = nullptr;
+    // The nodes and their watcher are made by the first list asked for, on
+    // the list's thread.
+    m_source = [this, followChanges] {
+        if (!m_systemList) {
+            m_systemList = new SvVideoNodes(this, followChanges);
+            connect(m_systemList, &SvVideoNodes::changed, this, &SvMediaDevices::updateFilteredVideoInputs);
+        }
+        return m_systemList->videoInputs();
+    };
+    m_backend = BackendNotStarted;
     return true;
 }
 

@@ -1,28 +1,36 @@
 #pragma once
 
-#include <QCameraDevice>
+#include "SvCameraDevice.h"
+
 #include <QList>
-#include <QMediaDevices>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 
-// The attached cameras of our product: QMediaDevices with a product-name
-// filter, plus the rules that read a camera's USB ids from its device id.
-// One instance per process (instance()), owned by C++ and destroyed by the
-// framework's singleton clean-up after the QML engine is gone.
+// The attached cameras of our product: the video inputs of a source, with a
+// product-name filter, plus the rules that read a camera's USB ids from its
+// device id. One instance per process (instance()), owned by C++ and
+// destroyed by the framework's singleton clean-up after the QML engine is
+// gone.
 //
-// Qt's multimedia backend (plugin, codec tables, device scan) is not started
-// by constructing this object but by the first list it is asked for. The
-// program's start-up holds that back (deferBackendStart) until its window
-// has shown the first page and then calls startBackend; until then the
-// list is empty, as with no camera attached.
-class SvMediaDevices : public QMediaDevices
+// The inputs come through one seam (setVideoInputSource): by default the
+// system's own device list (SvVideoNodes), which the command line uses; the
+// window feeds it from Qt's multimedia backend (SvMultimediaCameras, in the
+// window's library, which links Qt Multimedia on top of this one). Either
+// way the same identity rules below decide which inputs are ours.
+//
+// A source is not asked (for the backend: not started) by constructing this
+// object but by the first list it is asked for. The window's start-up holds
+// that back (deferBackendStart) until it has shown the first page and then
+// calls startBackend; until then the list is empty, as with no camera
+// attached.
+class SvMediaDevices : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(QString filterProductName READ filterProductName WRITE setFilterProductName NOTIFY filterProductNameChanged)
-    Q_PROPERTY(QList<QCameraDevice> filteredVideoInputs READ filteredVideoInputs NOTIFY filteredVideoInputsChanged)
+    Q_PROPERTY(QList<SvCameraDevice> filteredVideoInputs READ filteredVideoInputs NOTIFY filteredVideoInputsChanged)
 
 public:
     ~SvMediaDevices() override;
@@ -31,7 +39,7 @@ public:
 
     QString filterProductName() const;
     void setFilterProductName(const QString &productName);
-    QList<QCameraDevice> filteredVideoInputs() const;
+    QList<SvCameraDevice> filteredVideoInputs() const;
 
     // Identity of a camera from its device id text (see deviceIdString).
     QString vid(const QString &deviceId) const;
@@ -44,27 +52,29 @@ public:
 
     // The text that vid() and pid() read for a camera (SvCameraId): its id
     // as UTF-8, a Linux device node expanded through sysfs.
-    static QString deviceIdString(const QCameraDevice &device);
+    static QString deviceIdString(const SvCameraDevice &device);
     static QString deviceIdString(const QByteArray &id);
 
     // One video input as the list rules see it: the camera and its identity text.
     struct VideoInput
     {
-        QCameraDevice device;
+        SvCameraDevice device;
         QString deviceId;
     };
     using VideoInputSource = std::function<QList<VideoInput>()>;
 
-    // Where the rebuild takes the video inputs from: Qt's backend (through
-    // SvCameraId) unless another source is set; an empty function restores
-    // it. A new source counts as not started yet.
+    // Where the rebuild takes the video inputs from; an empty function
+    // restores the system's device list. A new source counts as not started
+    // yet. Whoever sets a source also calls updateVideoInputs() when its
+    // inputs change.
     void setVideoInputSource(VideoInputSource source);
 
     // Takes the video inputs from the system's own device list (SvVideoNodes)
-    // and rebuilds on its changes, so Qt's multimedia backend is never
-    // started: for the command line. False, and nothing changed, where the
-    // system has no such list.
-    bool useSystemDeviceList();
+    // and, with followChanges, rebuilds on its changes: the default. Without,
+    // the list is read when it is asked for (setFilterProductName,
+    // startBackend, updateVideoInputs), for a program that reads it once.
+    // False, and nothing changed, where the system has no such list.
+    bool useSystemDeviceList(bool followChanges = true);
 
     // The identity texts of filteredVideoInputs(), index for index.
     QStringList filteredDeviceIds() const;
@@ -79,6 +89,10 @@ Q_SIGNALS:
     void filterProductNameChanged();
     void filteredVideoInputsChanged();
 
+public Q_SLOTS:
+    // The source's inputs changed: rebuilds the list (once the source is started).
+    void updateVideoInputs() { updateFilteredVideoInputs(); }
+
 private Q_SLOTS:
     void updateFilteredVideoInputs();
 
@@ -90,8 +104,9 @@ private:
     enum BackendState { BackendNotStarted, BackendDeferred, BackendStarting, BackendStarted };
 
     QString m_filterProductName;
-    QList<QCameraDevice> m_filteredVideoInputs;
+    QList<SvCameraDevice> m_filteredVideoInputs;
     QStringList m_filteredDeviceIds;
     VideoInputSource m_source;
+    class SvVideoNodes *m_systemList = nullptr;
     BackendState m_backend = BackendNotStarted;
 };

@@ -1,6 +1,5 @@
 #include "SvVideoNodes.h"
 
-#include "SvCameraDeviceValue.h"
 #include "SvCameraId.h"
 
 #include <QDir>
@@ -47,21 +46,25 @@ bool captureNode(const QByteArray &path, QString *card)
 
 } // namespace
 
-SvVideoNodes::SvVideoNodes(QObject *parent)
+SvVideoNodes::SvVideoNodes(QObject *parent, bool watch)
     : QObject(parent)
 {
 #if defined(Q_OS_LINUX)
+    if (!watch)
+        return;
     // A node comes, goes or is renamed over (a re-enumeration) in /dev.
-    m_watcher.addPath(deviceFolder);
-    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &SvVideoNodes::changed);
+    m_watcher = new QFileSystemWatcher(this);
+    m_watcher->addPath(deviceFolder);
+    connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &SvVideoNodes::changed);
+#else
+    Q_UNUSED(watch);
 #endif
 }
 
 bool SvVideoNodes::isAvailable()
 {
 #if defined(Q_OS_LINUX)
-    static const bool matches = SvCameraDeviceValue::layoutMatches();
-    return matches;
+    return true;
 #else
     return false;
 #endif
@@ -79,7 +82,7 @@ QList<SvMediaDevices::VideoInput> SvVideoNodes::videoInputs() const
         QString card;
         if (!captureNode(path, &card))
             continue;
-        inputs.append({SvCameraDeviceValue::make(path, card), SvCameraId::identityText(path)});
+        inputs.append({SvCameraDevice(path, card), SvCameraId::identityText(path)});
     }
 #endif
     return inputs;

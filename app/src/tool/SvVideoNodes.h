@@ -10,15 +10,17 @@
 // backend (its plugin, FFmpeg and their libraries): on Linux the /dev/video
 // nodes that answer VIDIOC_QUERYCAP as video capture devices, described by
 // their card name and identified through sysfs (SvCameraId), as Qt's FFmpeg
-// backend lists them. changed() follows /dev as that backend does. Elsewhere,
-// or where this Qt's camera values cannot be made (SvCameraDeviceValue),
+// backend lists them. changed() follows /dev as that backend does. Elsewhere
 // isAvailable() is false.
 class SvVideoNodes : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit SvVideoNodes(QObject *parent = nullptr);
+    // With `watch` false, changed() never comes: for a list read once. The
+    // watch costs its owner's end a wait of the system's (closing an inotify
+    // descriptor takes 10-20 ms on Linux).
+    explicit SvVideoNodes(QObject *parent = nullptr, bool watch = true);
 
     static bool isAvailable();
 
@@ -29,5 +31,5 @@ Q_SIGNALS:
     void changed();
 
 private:
-    QFileSystemWatcher m_watcher;
+    QFileSystemWatcher *m_watcher = nullptr;
 };

@@ -4,6 +4,7 @@
 // declaration only describes it, so that qmllint and the tooling know it.
 #include <QtQml/qqml.h>
 
+#include <SvCameraDevice.h>
 #include <SvCameraFirmwareUpdateTool.h>
 
 struct ToolType
@@ -11,4 +12,12 @@ struct ToolType
     Q_GADGET
     QML_FOREIGN(SvCameraFirmwareUpdateTool)
     QML_NAMED_ELEMENT(SvCameraFirmwareUpdateTool)
+};
+
+// The camera of its cameraDevice property (also described with the camera list).
+struct ToolCameraDeviceType
+{
+    Q_GADGET
+    QML_FOREIGN(SvCameraDevice)
+    QML_ANONYMOUS
 };

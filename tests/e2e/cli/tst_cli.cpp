@@ -86,6 +86,12 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // The record the store keeps beside a stored file, as an adoption writes
 // it: the content's BLAKE2b-256 and size.
 bool writeRecord(const QString &path, const QByteArray &bytes)
@@ -445,6 +451,9 @@ private Q_SLOTS:
         QTest::newRow("connection dropped") << QByteArray(R"({"download": {"mode": "drop", "at": 0.5}})") << 6
                                             << "network issues\\. \\(the connection closed after \\d+ of \\d+ bytes\\)" << true;
         QTest::newRow("wrong MD5") << QByteArray(R"({"md5": "wrong"})") << 8 << "refused: MD5 mismatch" << true;
+        // An offer that cannot be fetched safely is the service's answer, not a file.
+        QTest::newRow("plain http offer without MD5") << QByteArray(R"({"md5": "empty"})") << 7
+                                                      << "refused the download: plain http download without MD5" << false;
     }
 
     void downloadFailures()
@@ -518,6 +527,65 @@ private Q_SLOTS:
                     QVERIFY2(object.value(QStringLiteral("reason")).toString().contains(QLatin1String("***")), qPrintable(result.out));
             }
         }
+    }
+
+    // The command line keeps the window's log in the data folder with its
+    // own handler: this run's lines go there, with the token masked, and
+    // stay off standard error unless --verbose asks for them; a link at the
+    // log's place is not followed.
+    void logFile_data()
+    {
+        QTest::addColumn<bool>("verbose");
+        QTest::addColumn<bool>("linked");
+        QTest::newRow("quiet") << false << false;
+        QTest::newRow("verbose") << true << false;
+        QTest::newRow("a link at the log's place") << false << true;
+    }
+
+    void logFile()
+    {
+        QFETCH(bool, verbose);
+        QFETCH(bool, linked);
+        const QString logPath = dataDir() + QStringLiteral("/VistrelFWUpdate.log");
+        QTemporaryDir elsewhere;
+        QVERIFY(elsewhere.isValid());
+        const QString target = elsewhere.filePath(QStringLiteral("target"));
+        if (linked) {
+            QVERIFY(QDir().mkpath(dataDir()));
+            QVERIFY(writeFile(target, "untouched\n"));
+            QVERIFY(QFile::link(target, logPath));
+        }
+        // A download the service refuses with the token in its reason phrase.
+        arrange(QString(), 0,
+                QJsonDocument(QJsonObject{{QStringLiteral("download"),
+                                           QJsonObject{{QStringLiteral("mode"), QStringLiteral("http_error")},
+                                                       {QStringLiteral("status"), 404},
+                                                       {QStringLiteral("reason"), QStringLiteral("no ") + token()}}}})
+                    .toJson(QJsonDocument::Compact),
+                QString());
+        QStringList args{QStringLiteral("download")};
+        if (verbose)
+            args << QStringLiteral("--verbose");
+        const Result result = run(args);
+        QVERIFY2(result.code == 7, qPrintable(result.err));
+        // A log line reads "<level>: <file>:<line> <function>: <message>"
+        // (in the file after a time stamp).
+        const QRegularExpression logLine(QStringLiteral("(^|\\s)(debug|info|warning|critical): \\S+\\.cpp:\\d+ "));
+        const QRegularExpression infoLine(QStringLiteral("(^|\\n)(debug|info): \\S+\\.cpp:\\d+ "));
+        QVERIFY2(infoLine.match(result.err).hasMatch() == verbose, qPrintable(result.err));
+        QVERIFY2(!result.err.contains(token(), Qt::CaseInsensitive), qPrintable(result.err));
+        if (linked) {
+            // Without a log the warnings, and why, reach standard error.
+            QVERIFY2(result.err.contains(QLatin1String("cannot be written; nothing is logged")), qPrintable(result.err));
+            QVERIFY2(result.err.contains(QLatin1String("HTTP 404 no ***")), qPrintable(result.err));
+            QVERIFY(QFileInfo(logPath).isSymLink());
+            QCOMPARE(readFile(target), QByteArray("untouched\n"));
+            return;
+        }
+        const QString log = QString::fromUtf8(readFile(logPath));
+        QVERIFY2(logLine.match(log).hasMatch(), qPrintable(log));
+        QVERIFY2(log.contains(QLatin1String("***")), qPrintable(log));
+        QVERIFY2(!log.contains(token(), Qt::CaseInsensitive), qPrintable(log));
     }
 
     // --device picks a camera to list or check, but a flash needs exactly

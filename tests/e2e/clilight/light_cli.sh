@@ -1,7 +1,8 @@
 #!/bin/sh
-# The command line is a light program: it links neither Widgets nor Qt Quick
-# (nor anything that brings them in), and `list` finds a camera without
-# loading Qt's multimedia plugin.
+# The command line is a light program: it links Qt Core and Network (and DBus)
+# only, neither Gui, Qml, Quick, Widgets nor Multimedia (nor anything that
+# brings them in), and `list` finds a camera without loading Qt's multimedia
+# plugin.
 #   light_cli.sh links CLI          the libraries it loads
 #   light_cli.sh list CLI           inside the camera sandbox
 set -u
@@ -13,12 +14,26 @@ case $mode in
 links)
     libs=$(ldd "$cli") || fail "ldd $cli failed"
     echo "$libs" | grep -q "libQt6Core" || fail "ldd shows no Qt at all: $libs"
-    for lib in libQt6Widgets libQt6Quick libQt6QuickControls2 libQt6OpenGL; do
+    for lib in libQt6Gui libQt6Qml libQt6Quick libQt6Widgets libQt6Multimedia libQt6OpenGL libEGL libGL; do
         if echo "$libs" | grep -q "$lib"; then
             fail "vistrel-fwupdate loads $lib"
         fi
     done
-    echo "PASS: no Widgets, no Qt Quick"
+    # Its own NEEDED entries, and those of the libraries of the build it names:
+    # Qt Core, Network and DBus are the only Qt libraries among them.
+    dir=$(dirname "$cli")
+    for file in "$cli" $(readelf -d "$cli" | sed -n 's/.*(NEEDED).*\[\(lib[^]]*\)\].*/\1/p' | while read -r name; do
+            [ -e "$dir/$name" ] && echo "$dir/$name"; done); do
+        needed=$(readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(libQt6[^]]*\)\].*/\1/p')
+        [ -n "$needed" ] || fail "readelf shows no Qt library needed by $file"
+        for name in $needed; do
+            case $name in
+            libQt6Core.so*|libQt6Network.so*|libQt6DBus.so*) ;;
+            *) fail "$(basename "$file") needs $name" ;;
+            esac
+        done
+    done
+    echo "PASS: Qt Core, Network and DBus only"
     ;;
 list)
     "$VFU_CAMERA_SIM" plug >/dev/null || fail "no simulated camera"

@@ -79,7 +79,7 @@ int envInt(const char *name, int fallback)
     return ok && v > 0 ? v : fallback;
 }
 
-QString vidOf(const QCameraDevice &device)
+QString vidOf(const SvCameraDevice &device)
 {
     return devices()->vid(SvMediaDevices::deviceIdString(device));
 }
@@ -134,7 +134,7 @@ bool tst_FlashSoak::waitListed(const camsim::Camera &)
     return QTest::qWaitFor(
         [] {
             const camsim::Camera c = SimCamera::state();
-            const QList<QCameraDevice> list = devices()->filteredVideoInputs();
+            const QList<SvCameraDevice> list = devices()->filteredVideoInputs();
             return c.attached && !c.reenumerating && list.size() == 1
                 && QString::fromUtf8(list.constFirst().id()) == QString::fromStdString(c.node)
                 && vidOf(list.constFirst()) == QString::fromStdString(c.vid());

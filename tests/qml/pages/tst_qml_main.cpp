@@ -5,6 +5,7 @@
 #include "SvCameraUpdateContext.h"
 #include "SvFirmwareStore.h"
 #include "SvMediaDevices.h"
+#include "SvMultimediaCameras.h"
 #include "SvProductRules.h"
 #include "UpdateServiceProcess.h"
 
@@ -204,7 +205,7 @@ public Q_SLOTS:
         HPlatform::initializeApplication(qobject_cast<QApplication *>(QCoreApplication::instance()), options);
         // The multimedia backend comes up (and reports on its audio server)
         // before the first test, as it does in the tool before the documents.
-        SvMediaDevices::instance();
+        SvMultimediaCameras::install(SvMediaDevices::instance());
         // Process-wide, once: Qt Quick Test makes an engine per test file.
         registerQmlTypes();
         qmlRegisterSingletonInstance("VFUTestSupport", 1, 0, "TestSupport", &m_support);

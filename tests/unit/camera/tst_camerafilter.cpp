@@ -33,10 +33,10 @@ struct FakeCameras
             ++calls;
             maxDepth = qMax(maxDepth, ++depth);
             if (reportWhileCreated && calls == 1)
-                Q_EMIT devices->videoInputsChanged();
+                devices->updateVideoInputs();
             QList<SvMediaDevices::VideoInput> inputs;
             for (const QString &id : std::as_const(attached))
-                inputs.append({QCameraDevice(), id});
+                inputs.append({SvCameraDevice(), id});
             --depth;
             return inputs;
         };
@@ -103,7 +103,7 @@ void TestCameraFilter::filterRules()
     QSignalSpy changed(devices, &SvMediaDevices::filteredVideoInputsChanged);
     devices->setFilterProductName(filter);
     // An empty filter is the initial one: a reported change rebuilds all the same.
-    Q_EMIT devices->videoInputsChanged();
+    devices->updateVideoInputs();
     QCOMPARE(changed.count(), filter.isEmpty() ? 1 : 2);
     QTEST(devices->filteredDeviceIds(), "listed");
     QCOMPARE(devices->filteredVideoInputs().size(), devices->filteredDeviceIds().size());
@@ -127,16 +127,16 @@ void TestCameraFilter::listFollowsChanges()
     QSignalSpy changed(devices, &SvMediaDevices::filteredVideoInputsChanged);
 
     fake.attached = {};   // unplugged
-    Q_EMIT devices->videoInputsChanged();
+    devices->updateVideoInputs();
     QCOMPARE(changed.count(), 1);
     QCOMPARE(devices->filteredDeviceIds(), QStringList());
 
     fake.attached = {normal};   // plugged in again
-    Q_EMIT devices->videoInputsChanged();
+    devices->updateVideoInputs();
     QCOMPARE(devices->filteredDeviceIds(), QStringList{normal});
 
     fake.attached = {normal, otherMake};   // another make: the same list, still signalled
-    Q_EMIT devices->videoInputsChanged();
+    devices->updateVideoInputs();
     QCOMPARE(changed.count(), 3);
     QCOMPARE(devices->filteredDeviceIds(), QStringList{normal});
 }
@@ -147,7 +147,7 @@ void TestCameraFilter::deferredBackendStartsOnRequest()
     devices->deferBackendStart();
     CameraListSignals recorded(devices);
     devices->setFilterProductName(product);
-    Q_EMIT devices->videoInputsChanged();   // reported by someone else's backend: still held back
+    devices->updateVideoInputs();   // reported by someone else's backend: still held back
     QCOMPARE(fake.calls, 0);
     QVERIFY(!devices->isBackendStarted());
 
@@ -160,7 +160,7 @@ void TestCameraFilter::deferredBackendStartsOnRequest()
 
     // Started, it follows changes as without the hold.
     fake.attached = {};
-    Q_EMIT devices->videoInputsChanged();
+    devices->updateVideoInputs();
     QCOMPARE(devices->filteredDeviceIds(), QStringList());
 }
 

@@ -2,6 +2,10 @@
 // cameras plugged in and out of the sandbox's /dev.
 #include "CameraListSignals.h"
 #include "SvMediaDevices.h"
+#include "SvMultimediaCameras.h"
+
+#include <QCameraDevice>
+#include <QMediaDevices>
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -38,10 +42,11 @@ private:
         QVERIFY2(p.waitForFinished(10000), qPrintable(args.join(' ')));
         QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, qPrintable(args.join(' ')));
     }
-    static QStringList ids(const QList<QCameraDevice> &list)
+    template<typename Camera>
+    static QStringList ids(const QList<Camera> &list)
     {
         QStringList out;
-        for (const QCameraDevice &d : list)
+        for (const Camera &d : list)
             out << QString::fromUtf8(d.id());
         return out;
     }
@@ -65,6 +70,8 @@ void TestCameraList::initTestCase()
         QSKIP("needs the camera sandbox (vfu-sim-run)");
     devices = SvMediaDevices::instance();
     QCOMPARE(SvMediaDevices::instance(), devices);
+    // As the window lists them: through Qt's backend.
+    SvMultimediaCameras::install(devices);
 }
 
 void TestCameraList::cleanup()
@@ -113,7 +120,7 @@ void TestCameraList::plugUnplugReplug()
     sim({"plug"});
     const qint64 plugMs = waitForCount(devices, 1, timer);
     QVERIFY(plugMs >= 0);
-    const QCameraDevice camera = devices->filteredVideoInputs().constFirst();
+    const SvCameraDevice camera = devices->filteredVideoInputs().constFirst();
     QCOMPARE(camera.description(), QStringLiteral("Vistrel Camera"));
     QCOMPARE(camera.id(), QByteArray("/dev/video0"));
     const QString deviceId = SvMediaDevices::deviceIdString(camera);
@@ -129,7 +136,9 @@ void TestCameraList::plugUnplugReplug()
 
     sim({"plug"});
     QVERIFY(waitForCount(devices, 1) >= 0);
-    QCOMPARE(devices->filteredVideoInputs().constFirst(), QMediaDevices::videoInputs().constFirst());
+    QCOMPARE(devices->filteredVideoInputs().constFirst().id(), QMediaDevices::videoInputs().constFirst().id());
+    QCOMPARE(devices->filteredVideoInputs().constFirst().description(),
+             QMediaDevices::videoInputs().constFirst().description());
     qInfo("list follows plug in %lld ms and unplug in %lld ms (including the control command)", plugMs, unplugMs);
 }
 
@@ -178,7 +187,7 @@ void TestCameraList::otherMakesNeverListed()
     devices->setFilterProductName(filter + "x");   // force a rebuild with the filter under test
     devices->setFilterProductName(filter);
     QTEST(int(devices->filteredVideoInputs().size()), "listed");
-    for (const QCameraDevice &d : devices->filteredVideoInputs())
+    for (const SvCameraDevice &d : devices->filteredVideoInputs())
         QCOMPARE(d.id(), QByteArray("/dev/video1"));
 }
 
@@ -187,7 +196,7 @@ void TestCameraList::unchangedRebuildStillSignals()
     devices->setFilterProductName(product);
     sim({"plug"});
     QVERIFY(waitForCount(devices, 1) >= 0);
-    const QList<QCameraDevice> before = devices->filteredVideoInputs();
+    const QList<SvCameraDevice> before = devices->filteredVideoInputs();
     QSignalSpy changed(devices, &SvMediaDevices::filteredVideoInputsChanged);
     // Any change of /dev makes the backend scan again; the list stays the same.
     QFile marker("/dev/vfu-test-marker");

@@ -2,6 +2,9 @@
 // the application thread, destroyed exactly once by the framework clean-up.
 #include "SvMediaDevices.h"
 
+#include <QCameraDevice>
+#include <QMediaDevices>
+
 #include <QGuiApplication>
 #include <QSemaphore>
 #include <QTest>

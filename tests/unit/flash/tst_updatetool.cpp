@@ -101,7 +101,7 @@ bool tst_UpdateTool::waitForCameras(int count)
     // its current node, and no camera left over from an earlier step.
     return QTest::qWaitFor(
         [count] {
-            const QList<QCameraDevice> list = devices()->filteredVideoInputs();
+            const QList<SvCameraDevice> list = devices()->filteredVideoInputs();
             const camsim::Camera camera = SimCamera::state();
             return list.size() == count && camera.attached
                 && QString::fromUtf8(list.constFirst().id()) == QString::fromStdString(camera.node);
@@ -168,7 +168,7 @@ void tst_UpdateTool::cameraIdentity()
 
     Tool tool;
     Recorder recorder(&tool);
-    const QCameraDevice camera = devices()->filteredVideoInputs().constFirst();
+    const SvCameraDevice camera = devices()->filteredVideoInputs().constFirst();
     tool.setCameraDevice(camera);
     QCOMPARE(recorder.log, signalsOnSet);
     QCOMPARE(tool.isInDownloadMode(), downloadMode ? 1 : 0);
@@ -202,7 +202,7 @@ void tst_UpdateTool::identityAfterOneStepReenumeration()
     const auto rebuiltAs = [](const QString &vid) {
         return QTest::qWaitFor(
             [&] {
-                const QList<QCameraDevice> list = devices()->filteredVideoInputs();
+                const QList<SvCameraDevice> list = devices()->filteredVideoInputs();
                 return list.size() == 1 && devices()->vid(SvMediaDevices::deviceIdString(list.constFirst())) == vid;
             },
             10000);
@@ -220,7 +220,7 @@ void tst_UpdateTool::identityAfterOneStepReenumeration()
         QVERIFY(rebuiltAs(step.vid));
         // The camera value is equal to the one bound before; the documents'
         // binding sets it again after the rebuild.
-        const QCameraDevice listed = devices()->filteredVideoInputs().constFirst();
+        const SvCameraDevice listed = devices()->filteredVideoInputs().constFirst();
         QCOMPARE(listed.id(), node);
         QCOMPARE(listed, tool.cameraDevice());
         tool.setCameraDevice(listed);

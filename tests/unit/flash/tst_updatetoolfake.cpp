@@ -10,7 +10,6 @@
 #include "SvFirmwareStore.h"
 #include "SvMediaDevices.h"
 
-#include "FakeCameraDevice.h"
 #include "TestCamera.h"
 #include "ToolRecorder.h"
 
@@ -46,14 +45,14 @@ FakeCameraLibrary &fake()
 const QByteArray kNormalId = "usb#vid_7e51&pid_b000#/dev/video0";
 const QByteArray kDownloadId = "usb#vid_1bcf&pid_0b12#/dev/video0";
 
-QCameraDevice normalCamera()
+SvCameraDevice normalCamera()
 {
-    return FakeCameraDevice::make(kNormalId, QStringLiteral("Vistrel Camera"));
+    return SvCameraDevice(kNormalId, QStringLiteral("Vistrel Camera"));
 }
 
-QCameraDevice downloadCamera()
+SvCameraDevice downloadCamera()
 {
-    return FakeCameraDevice::make(kDownloadId, QStringLiteral("Vistrel Camera"));
+    return SvCameraDevice(kDownloadId, QStringLiteral("Vistrel Camera"));
 }
 
 SvMediaDevices *devices()
@@ -77,7 +76,7 @@ struct CameraList
         const FakeCameraLibrary::Camera camera = TestCamera::fake().camera();
         if (camera.attached) {
             const QByteArray id = camera.downloadMode ? kDownloadId : kNormalId;
-            list.append({FakeCameraDevice::make(id, QStringLiteral("Vistrel Camera")),
+            list.append({SvCameraDevice(id, QStringLiteral("Vistrel Camera")),
                          identityOverride.isEmpty() ? QString::fromLatin1(id) : identityOverride});
         }
         return list + others;
@@ -85,7 +84,7 @@ struct CameraList
     void plugOther(int index)
     {
         const QByteArray id = "usb#vid_7e51&pid_b000#/dev/video" + QByteArray::number(index);
-        others.append({FakeCameraDevice::make(id, QStringLiteral("Vistrel Camera")), QString::fromLatin1(id)});
+        others.append({SvCameraDevice(id, QStringLiteral("Vistrel Camera")), QString::fromLatin1(id)});
         rebuild();
     }
     void rebuild()
@@ -175,7 +174,6 @@ void tst_UpdateToolFake::initTestCase()
 {
     QVERIFY(!SimCamera::inSandbox());
     QVERIFY(m_dir.isValid());
-    QVERIFY2(FakeCameraDevice::layoutMatches(), "camera values cannot be built with this Qt");
     TestCamera::install();
     SvCameraId::setSysfsRoot(m_dir.filePath(QStringLiteral("sys")));
     QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("lock"))));
@@ -618,7 +616,7 @@ void tst_UpdateToolFake::identityAcrossReenumeration()
     // rebuild goes straight from the normal-mode camera at /dev/video0 to
     // the download-mode camera at /dev/video0: both values compare equal.
     writeSysfs(QStringLiteral("7e51"), QStringLiteral("b000"));
-    const QCameraDevice before = FakeCameraDevice::make("/dev/video0", QStringLiteral("Vistrel Camera"));
+    const SvCameraDevice before = SvCameraDevice("/dev/video0", QStringLiteral("Vistrel Camera"));
     Tool tool;
     ToolRecorder recorder(&tool);
     tool.setCameraDevice(before);
@@ -627,7 +625,7 @@ void tst_UpdateToolFake::identityAcrossReenumeration()
     writeSysfs(QStringLiteral("1bcf"), QStringLiteral("0b12"));
     fake().reenumerate(true, 8231);
     rebuildCameraList();
-    const QCameraDevice after = FakeCameraDevice::make("/dev/video0", QStringLiteral("Vistrel Camera"));
+    const SvCameraDevice after = SvCameraDevice("/dev/video0", QStringLiteral("Vistrel Camera"));
     QCOMPARE(after, before);
     recorder.log.clear();
     tool.setCameraDevice(after);
@@ -718,7 +716,7 @@ void tst_UpdateToolFake::startRefusals()
     } else if (arrange == QLatin1String("lock folder")) {
         QVERIFY(QDir().mkpath(lockPath));
     }
-    QCameraDevice camera = normalCamera();
+    SvCameraDevice camera = normalCamera();
     if (arrange == QLatin1String("download mode")) {
         fake().plug(8231, true);
         camera = downloadCamera();
