@@ -1,6 +1,5 @@
 #include "SingleInstance.h"
 
-
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>

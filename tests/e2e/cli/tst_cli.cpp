@@ -1341,9 +1341,9 @@ private Q_SLOTS:
         // The program by the name a user types, and only options that work.
         QVERIFY2(result.out.startsWith(QLatin1String("Usage: vistrel-fwupdate [options] command")),
                  qPrintable(result.out.section(QLatin1Char('\n'), 0, 0)));
-        const QRegularExpression option(QStringLiteral("\\n  (?:-\\w, )?(--[a-z-]+)"));
+        const QRegularExpression optionLine(QStringLiteral("\\n  (?:-\\w, )?(--[a-z-]+)"));
         QStringList options;
-        for (auto it = option.globalMatch(result.out); it.hasNext();)
+        for (auto it = optionLine.globalMatch(result.out); it.hasNext();)
             options << it.next().captured(1);
         QVERIFY2(options.contains(QLatin1String("--quiet")), qPrintable(options.join(QLatin1Char(' '))));
         // A listed help option answers with help, not with a usage error.
