@@ -1,0 +1,447 @@
+#!/usr/bin/env python3
+"""Smoke test of the Windows build under Wine and Xvfb (`make test-windows`).
+
+In a private Wine prefix inside the build folder, with a display of its own
+and the local update service on 127.0.0.1:
+  1. the Windows camera identity test (a QtTest program of the build);
+  2. vistrel-fwupdate.exe --version prints the version;
+  3. vistrel-fwupdate.exe check reaches the local update service;
+  4. VistrelFWUpdate.exe shows its welcome page (screenshot);
+  5. a second start hands over to the first and exits 1;
+  6. Start leads to the device page, which with no camera says so;
+  7. the close button ends the program;
+  8. picking another language on the welcome page restarts into it.
+Screenshots go to --shots. Every wait is bounded; only processes this script
+started are ended (and the prefix's own wineserver, by -k).
+
+usage: smoke_test.py --build BUILD_DIR --source SOURCE_DIR --shots DIR
+"""
+import argparse
+import json
+import os
+import queue
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+VERSION = "1.0.0.9"
+STEP_TIMEOUT = 60.0
+# The 480 x 404 window: Start (welcome) and the language selector below it,
+# the close button at the top right.
+UPPER_BUTTON = (240, 296)
+LOWER_BUTTON = (240, 346)
+CLOSE_BUTTON = (450, 29)
+UPPER_INSIDE = (100, 296)
+PURPLE = (184, 93, 255)
+TITLE_BOX = (41, 41, 439, 71)
+
+
+class Failure(Exception):
+    pass
+
+
+def log(message):
+    print("test-windows: " + message, flush=True)
+
+
+def stop_process(process, grace=5.0):
+    if process is None or process.poll() is not None:
+        return
+    process.terminate()
+    try:
+        process.wait(grace)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait(5)
+
+
+def windows_path(path):
+    """The path as a Windows program under Wine names it (drive Z: is /)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class Xvfb:
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 15
+        os.set_blocking(read_end, False)
+        while time.monotonic() < deadline and not number.endswith(b"\n"):
+            try:
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    break
+                number += chunk
+            except BlockingIOError:
+                time.sleep(0.05)
+        os.close(read_end)
+        if not number.strip():
+            stop_process(self.process)
+            raise Failure("Xvfb did not start")
+        self.display = ":" + number.decode().strip()
+
+    def stop(self):
+        stop_process(self.process)
+
+
+class UpdateService:
+    def __init__(self, source, folder):
+        self.port_file = os.path.join(folder, "port")
+        self.scenario = os.path.join(folder, "scenario.json")
+        self.log = os.path.join(folder, "requests.jsonl")
+        with open(self.scenario, "w") as f:
+            json.dump({}, f)
+        self.process = subprocess.Popen(
+            [sys.executable, os.path.join(source, "tools", "update-service", "update_service.py"),
+             "--scenario", self.scenario, "--port-file", self.port_file, "--log", self.log,
+             "--lifetime", "900", "--watch-pid", str(os.getpid()), "--factory-version", "8241",
+             "--version-name", "1.0.0.7"],
+            stdout=subprocess.DEVNULL)
+        self.port = 0
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline and self.process.poll() is None and not self.port:
+            try:
+                with open(self.port_file) as f:
+                    self.port = int(f.read().strip() or 0)
+            except (OSError, ValueError):
+                time.sleep(0.05)
+        if not self.port:
+            self.stop()
+            raise Failure("the update service did not come up")
+
+    def endpoint(self):
+        return "http://127.0.0.1:%d/tvservice_api/api/response.php" % self.port
+
+    def requests(self):
+        try:
+            with open(self.log) as f:
+                return [json.loads(line) for line in f if line.strip()]
+        except OSError:
+            return []
+
+    def stop(self):
+        stop_process(self.process)
+
+
+class Wine:
+    def __init__(self, build, display):
+        self.bin = os.path.join(build, "bin")
+        self.env = dict(os.environ)
+        self.env.update({
+            "WINEPREFIX": os.path.join(build, "wine-prefix"),
+            "WINEARCH": "win64",
+            "WINEDEBUG": "-all",
+            # No Mono or Gecko installers at the first start.
+            "WINEDLLOVERRIDES": "mscoree,mshtml=",
+            "DISPLAY": display,
+            # Qt's messages on stderr also for the GUI-subsystem program.
+            "QT_FORCE_STDERR_LOGGING": "1",
+            # Wine's OpenGL is not there under Xvfb: Qt Quick's own renderer.
+            "QT_QUICK_BACKEND": "software",
+            "LANG": "C.UTF-8",
+        })
+        self.env.pop("QT_QPA_PLATFORM", None)
+        self.env.pop("WAYLAND_DISPLAY", None)
+
+    def boot(self):
+        """Makes the prefix once; later runs reuse it."""
+        if os.path.exists(os.path.join(self.env["WINEPREFIX"], "system.reg")):
+            return
+        log("making the Wine prefix (once)")
+        subprocess.run(["wineboot", "-i"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=300, check=True)
+        subprocess.run(["wineserver", "-w"], env=self.env, timeout=120)
+
+    def run(self, program, *args, timeout=STEP_TIMEOUT, env=None):
+        result = subprocess.run(["wine", os.path.join(self.bin, program)] + list(args), env=env or self.env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace",
+                                timeout=timeout, cwd=self.bin)
+        return result
+
+    def start(self, program, env=None):
+        return App(["wine", os.path.join(self.bin, program)], env or self.env, self.bin)
+
+    def kill_server(self):
+        subprocess.run(["wineserver", "-k"], env=self.env, timeout=60,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+class App:
+    """A program started under Wine; its output lines are collected."""
+
+    def __init__(self, command, env, cwd):
+        self.lines = queue.Queue()
+        self.output = []
+        self.process = subprocess.Popen(command, env=env, cwd=cwd, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT, text=True, errors="replace")
+        self.reader = threading.Thread(target=self.read, daemon=True)
+        self.reader.start()
+
+    def read(self):
+        for line in self.process.stdout:
+            self.output.append(line)
+            self.lines.put(line)
+
+    def wait_for(self, pattern, timeout=STEP_TIMEOUT):
+        expression = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        while True:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                raise Failure("timed out waiting for /%s/" % pattern)
+            try:
+                line = self.lines.get(timeout=min(remaining, 0.5))
+            except queue.Empty:
+                if self.process.poll() is not None and self.lines.empty():
+                    raise Failure("the program ended (%s) while waiting for /%s/"
+                                  % (self.process.returncode, pattern))
+                continue
+            if expression.search(line):
+                return line
+
+    def page(self, state, timeout=STEP_TIMEOUT):
+        self.wait_for(r"\[UI\] page shown: %s\b" % re.escape(state), timeout)
+        log("page " + state)
+
+    def tail(self, count=40):
+        return "".join(self.output[-count:])
+
+    def stop(self):
+        stop_process(self.process, 10.0)
+
+
+class Screen:
+    def __init__(self, env, shots):
+        self.env = env
+        self.shots = shots
+
+    def run(self, *cmd, check=True):
+        result = subprocess.run(list(cmd), env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True, timeout=20)
+        if check and result.returncode != 0:
+            raise Failure("%s failed: %s" % (" ".join(cmd), result.stderr.strip()))
+        return result.stdout
+
+    def windows(self):
+        """The visible 480 x 404 windows on the display: {id: (x, y)}."""
+        found = {}
+        ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."], env=self.env,
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, timeout=20).stdout.split()
+        for window in ids:
+            geometry = {}
+            for line in self.run("xdotool", "getwindowgeometry", "--shell", window, check=False).splitlines():
+                key, _, value = line.partition("=")
+                if value.strip().lstrip("-").isdigit():
+                    geometry[key] = int(value)
+            if geometry.get("WIDTH") == 480 and geometry.get("HEIGHT") == 404:
+                found[window] = (geometry["X"], geometry["Y"])
+        return found
+
+    def wait_window(self, timeout=STEP_TIMEOUT, other_than=()):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for window, origin in self.windows().items():
+                if window not in other_than:
+                    return window, origin
+            time.sleep(0.2)
+        raise Failure("no window of the tool appeared")
+
+    def shot(self, name):
+        path = os.path.join(self.shots, name + ".png")
+        self.run("import", "-window", "root", "png:" + path)
+        log("screenshot " + path)
+        return path
+
+    def pixel(self, path, point):
+        text = self.run("convert", path, "-crop", "1x1+%d+%d" % point, "-depth", "8", "txt:-")
+        found = re.search(r"\((\d+),(\d+),(\d+)", text.splitlines()[-1])
+        return tuple(int(v) for v in found.groups())
+
+    def region(self, path, box):
+        """The raw RGB bytes of a box (x0, y0, x1, y1) of a screenshot."""
+        x0, y0, x1, y1 = box
+        return subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (x1 - x0, y1 - y0, x0, y0),
+                               "-depth", "8", "rgb:-"],
+                              env=self.env, stdout=subprocess.PIPE, timeout=20, check=True).stdout
+
+    def click(self, origin, point):
+        x, y = origin[0] + point[0], origin[1] + point[1]
+        self.run("xdotool", "mousemove", str(x), str(y))
+        time.sleep(0.2)
+        self.run("xdotool", "click", "1")
+
+    def key(self, name):
+        self.run("xdotool", "key", name)
+        time.sleep(0.2)
+
+    def settle(self, seconds=1.5):
+        time.sleep(seconds)
+
+
+def near(found, colour, slack=12):
+    return all(abs(a - b) <= slack for a, b in zip(found, colour))
+
+
+def offset(origin, point):
+    return (origin[0] + point[0], origin[1] + point[1])
+
+
+def env_file(folder, endpoint):
+    path = os.path.join(folder, "VistrelFWUpdate.env")
+    with open(path, "w") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<environment>\n'
+                '    <option key="server.location">test</option>\n'
+                '    <option key="appupdate.api.test">%s</option>\n</environment>\n' % endpoint)
+    return path
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--shots", required=True)
+    args = parser.parse_args()
+    for tool in ("wine", "wineboot", "wineserver", "Xvfb", "xdotool", "import", "convert"):
+        if not shutil.which(tool):
+            log("missing " + tool)
+            return 1
+    build = os.path.abspath(args.build)
+    if not os.path.isfile(os.path.join(build, "bin", "VistrelFWUpdate.exe")):
+        log("no Windows build in %s (make windows)" % build)
+        return 1
+    shutil.rmtree(args.shots, ignore_errors=True)
+    os.makedirs(args.shots)
+
+    work = tempfile.mkdtemp(prefix="vfu-test-windows.")
+    xvfb = service = wine = None
+    apps = []
+    failures = []
+
+    def check(condition, what):
+        log(("ok: " if condition else "FAILED: ") + what)
+        if not condition:
+            failures.append(what)
+
+    try:
+        xvfb = Xvfb()
+        wine = Wine(build, xvfb.display)
+        wine.boot()
+        service = UpdateService(args.source, work)
+        wine.env["VISTRELFWUPDATE_ENV"] = windows_path(env_file(work, service.endpoint()))
+        screen = Screen(wine.env, args.shots)
+
+        # 1. Camera identity from Windows device ids.
+        result = wine.run("tst_cameraid_win.exe", "-platform", "offscreen", timeout=120)
+        sys.stdout.write(result.stdout)
+        check(result.returncode == 0 and re.search(r"Totals: \d+ passed, 0 failed", result.stdout),
+              "tst_cameraid_win.exe passes (exit %d)" % result.returncode)
+
+        # 2. The command line's version.
+        result = wine.run("vistrel-fwupdate.exe", "--version")
+        check(result.returncode == 0 and VERSION in result.stdout,
+              "vistrel-fwupdate.exe --version prints %s (%r)" % (VERSION, result.stdout.strip()))
+
+        # 3. The online check, through the command line, reaches the service.
+        before = len(service.requests())
+        result = wine.run("vistrel-fwupdate.exe", "check", timeout=120)
+        sys.stdout.write(result.stdout + result.stderr)
+        queries = [r for r in service.requests()[before:] if r.get("path", "").endswith("response.php")]
+        check(bool(queries), "the online check reached the local update service (%d queries, exit %d)"
+              % (len(queries), result.returncode))
+
+        # 4. The welcome page.
+        first = wine.start("VistrelFWUpdate.exe")
+        apps.append(first)
+        first.page("welcome", 120)
+        window, origin = screen.wait_window()
+        screen.settle()
+        welcome = screen.shot("1-welcome")
+        check(near(screen.pixel(welcome, offset(origin, UPPER_INSIDE)), PURPLE),
+              "the welcome page shows its Start button (purple at %s)" % (UPPER_INSIDE,))
+
+        # 5. A second start hands over and exits 1; the first stays.
+        second = wine.run("VistrelFWUpdate.exe", timeout=120)
+        check(second.returncode == 1, "a second start exits 1 (got %d)" % second.returncode)
+        check("[UI] prevent multiple application instances" in second.stdout + second.stderr,
+              "the second start says why")
+        screen.settle(1.0)
+        check(first.process.poll() is None and window in screen.windows(), "the first instance keeps running")
+        screen.shot("2-after-second-start")
+
+        # 6. The device page with no camera.
+        screen.click(origin, UPPER_BUTTON)
+        first.page("deviceDetect")
+        screen.settle(2.0)
+        device = screen.shot("3-device-no-camera")
+        check(not near(screen.pixel(device, offset(origin, UPPER_INSIDE)), PURPLE),
+              "with no camera the device page offers no Update")
+
+        # 7. The close button ends the program.
+        screen.click(origin, CLOSE_BUTTON)
+        try:
+            first.process.wait(30)
+        except subprocess.TimeoutExpired:
+            pass
+        check(first.process.poll() == 0, "the close button ends the program (exit %s)" % first.process.poll())
+
+        # 8. The language choice restarts the program in that language.
+        third = wine.start("VistrelFWUpdate.exe")
+        apps.append(third)
+        third.page("welcome", 120)
+        window, origin = screen.wait_window()
+        screen.settle()
+        english = screen.shot("4-welcome-en")
+        screen.click(origin, LOWER_BUTTON)
+        time.sleep(0.5)
+        screen.shot("5-language-list")
+        for _ in range(3):
+            screen.key("Down")
+        screen.key("Return")
+        try:
+            third.process.wait(60)
+        except subprocess.TimeoutExpired:
+            pass
+        check(third.process.poll() == 0, "the language choice quits for the restart (exit %s)"
+              % third.process.poll())
+        if third.process.poll() is not None:
+            # The restarted program is not our child: its window shows it.
+            _, origin = screen.wait_window(120, other_than=(window,))
+            screen.settle(3.0)
+            japanese = screen.shot("6-welcome-restarted")
+            title = (*offset(origin, TITLE_BOX[:2]), *offset(origin, TITLE_BOX[2:]))
+            check(screen.region(english, title) != screen.region(japanese, title),
+                  "the restarted program shows its title in the new language")
+    except Failure as failure:
+        failures.append(str(failure))
+        log("FAILED: %s" % failure)
+        for app in apps:
+            sys.stdout.write(app.tail())
+    finally:
+        for app in apps:
+            app.stop()
+        if wine:
+            # The restarted program is not our child: end this prefix's programs.
+            wine.kill_server()
+        if service:
+            service.stop()
+        if xvfb:
+            xvfb.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+    if failures:
+        log("%d failed:\n  %s" % (len(failures), "\n  ".join(failures)))
+        return 1
+    log("all passed; screenshots in " + args.shots)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
