@@ -18,6 +18,7 @@ CACHE=${VFU_QT_WIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vistrel-fwupdate/qt-6.
 QT_JOBS=${QT_JOBS:-8}
 JOBS=${JOBS:-4}
 QT_VERSION=6.4.2
+TRIPLE=x86_64-w64-mingw32
 TOOLCHAIN="$SRC_DIR/scripts/windows/mingw-w64-x86_64.cmake"
 PREFIX="$CACHE/qt"
 # Debian's host Qt keeps its CMake packages in the multiarch folder.
@@ -153,7 +154,7 @@ qt_options() {
             echo "-DFEATURE_opengl=OFF -DFEATURE_opengles2=OFF -DFEATURE_dynamicgl=OFF -DFEATURE_dbus=OFF -DFEATURE_sql=OFF
                   -DFEATURE_printsupport=OFF -DFEATURE_system_zlib=ON -DFEATURE_zstd=OFF
                   -DFEATURE_brotli=OFF -DFEATURE_openssl=OFF -DFEATURE_schannel=ON
-                  -DFEATURE_vulkan=OFF -DFEATURE_direct2d=OFF
+                  -DFEATURE_vulkan=OFF -DFEATURE_direct2d=ON
                   -DFEATURE_testlib=ON -DFEATURE_concurrent=ON -DFEATURE_xml=ON
                   -DFEATURE_doubleconversion=ON -DFEATURE_system_doubleconversion=OFF
                   -DFEATURE_system_pcre2=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF
@@ -164,10 +165,36 @@ qt_options() {
             echo "-DFEATURE_qml_debug=OFF -DFEATURE_quick_particles=OFF -DFEATURE_qml_network=ON"
             ;;
         qtmultimedia)
-            echo "-DFEATURE_wmf=ON -DFEATURE_ffmpeg=OFF -DFEATURE_gstreamer=OFF -DFEATURE_spatialaudio=OFF"
+            # Qt looks for the Media Foundation libraries by their Windows
+            # spelling (Mf, Mfplat, Propsys), MinGW names them in lower case.
+            lib=/usr/x86_64-w64-mingw32/lib
+            echo "-DFEATURE_wmf=ON -DFEATURE_ffmpeg=OFF -DFEATURE_gstreamer=OFF -DFEATURE_spatialaudio=OFF
+                  -DWMF_MF_LIBRARY=$lib/libmf.a -DWMF_MFUUID_LIBRARY=$lib/libmfuuid.a
+                  -DWMF_MFPLAT_LIBRARY=$lib/libmfplat.a -DWMF_MFCORE_LIBRARY=$lib/libmfcore.a
+                  -DWMF_PROPSYS_LIBRARY=$lib/libpropsys.a"
             ;;
         *) echo "" ;;
     esac
+}
+
+# Windows sources name system headers as Windows spells them (<Mferror.h>),
+# MinGW's headers are in lower case: a folder of links in that spelling.
+case_aliases() {
+    dir="$CACHE/case-include"
+    mkdir -p "$dir"
+    grep -rhoE '#[[:space:]]*include[[:space:]]*[<"][A-Za-z0-9_]+\.h[>"]' "$CACHE/src/$1/src" 2>/dev/null \
+        | sed -E 's/.*[<"]([^>"]*)[>"].*/\1/' | sort -u | while read -r h; do
+            lower=$(echo "$h" | tr 'A-Z' 'a-z')
+            [ "$h" = "$lower" ] && continue
+            # MinGW's headers, or a Qt header written with capitals (<QUrl.h>).
+            for where in "/usr/$TRIPLE/include" "$PREFIX/include/QtCore" "$PREFIX/include/QtGui" \
+                         "$PREFIX/include/QtMultimedia"; do
+                if [ -f "$where/$lower" ] && [ ! -e "$where/$h" ]; then
+                    ln -sf "$where/$lower" "$dir/$h"
+                    break
+                fi
+            done
+        done
 }
 
 build_qt_module() {
@@ -175,6 +202,7 @@ build_qt_module() {
     stamp="$CACHE/stamp-$m"
     [ -f "$stamp" ] && return 0
     [ -d "$CACHE/src/$m" ] || return 0
+    case_aliases "$m"
     bdir="$CACHE/build/$m"
     logf="$CACHE/logs/$m.log"
     mkdir -p "$bdir" "$CACHE/logs"
@@ -192,6 +220,8 @@ build_qt_module() {
             -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \
             -DQT_BUILD_EXAMPLES_BY_DEFAULT=OFF -DQT_BUILD_TESTS_BY_DEFAULT=OFF \
             -DQT_GENERATE_SBOM=OFF -DBUILD_WITH_PCH=OFF \
+            -DCMAKE_C_FLAGS="-idirafter $CACHE/case-include" \
+            -DCMAKE_CXX_FLAGS="-idirafter $CACHE/case-include" \
             $(qt_options "$m") &&
         nice -n 10 cmake --build "$bdir" --parallel "$QT_JOBS" &&
         cmake --install "$bdir"
