@@ -38,6 +38,8 @@ CLOSE_BUTTON = (450, 29)
 UPPER_INSIDE = (100, 296)
 PURPLE = (184, 93, 255)
 TITLE_BOX = (41, 41, 439, 71)
+# The device page's message line under the firmware line (warning colour).
+MESSAGE_BOX = (41, 190, 439, 250)
 
 
 class Failure(Exception):
@@ -142,11 +144,15 @@ class Wine:
             # No Mono or Gecko installers at the first start.
             "WINEDLLOVERRIDES": "mscoree,mshtml=",
             "DISPLAY": display,
+            # Wine keeps the host's QT_* variables from Windows programs; it
+            # hands them on without the WINE in front of the name.
             # Qt's messages on stderr also for the GUI-subsystem program.
-            "QT_FORCE_STDERR_LOGGING": "1",
-            # Wine's OpenGL is not there under Xvfb: Qt Quick's own renderer.
-            "QT_QUICK_BACKEND": "software",
-            "LANG": "C.UTF-8",
+            "WINEQT_FORCE_STDERR_LOGGING": "1",
+            # Direct3D under Wine and Xvfb cannot compile Qt Quick's shaders:
+            # Qt Quick's own software renderer.
+            "WINEQT_QUICK_BACKEND": "software",
+            # The Windows locale Wine gives the programs: English.
+            "LANG": "en_US.UTF-8",
         })
         self.env.pop("QT_QPA_PLATFORM", None)
         self.env.pop("WAYLAND_DISPLAY", None)
@@ -169,6 +175,20 @@ class Wine:
     def start(self, program, env=None):
         return App(["wine", os.path.join(self.bin, program)], env or self.env, self.bin)
 
+    SETTINGS_KEY = "HKCU\\Software\\VistrelFWUpdate\\VistrelFWUpdate"
+
+    def store_language(self, code):
+        """The persisted language, where QSettings keeps it on Windows."""
+        subprocess.run(["wine", "reg", "add", self.SETTINGS_KEY, "/v", "language", "/t", "REG_SZ", "/d", code, "/f"],
+                       env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60, check=True)
+
+    def stored_language(self):
+        result = subprocess.run(["wine", "reg", "query", self.SETTINGS_KEY, "/v", "language"], env=self.env,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, errors="replace",
+                                timeout=60)
+        found = re.search(r"language\s+REG_SZ\s+(\S+)", result.stdout)
+        return found.group(1) if found else ""
+
     def kill_server(self):
         subprocess.run(["wineserver", "-k"], env=self.env, timeout=60,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -190,7 +210,9 @@ class App:
             self.output.append(line)
             self.lines.put(line)
 
-    def wait_for(self, pattern, timeout=STEP_TIMEOUT):
+    def wait_for(self, pattern, timeout=STEP_TIMEOUT, after_exit=False):
+        """The first new output line that matches; with after_exit also once
+        the process has ended (a program it started writes on)."""
         expression = re.compile(pattern)
         deadline = time.monotonic() + timeout
         while True:
@@ -200,15 +222,15 @@ class App:
             try:
                 line = self.lines.get(timeout=min(remaining, 0.5))
             except queue.Empty:
-                if self.process.poll() is not None and self.lines.empty():
+                if not after_exit and self.process.poll() is not None and self.lines.empty():
                     raise Failure("the program ended (%s) while waiting for /%s/"
                                   % (self.process.returncode, pattern))
                 continue
             if expression.search(line):
                 return line
 
-    def page(self, state, timeout=STEP_TIMEOUT):
-        self.wait_for(r"\[UI\] page shown: %s\b" % re.escape(state), timeout)
+    def page(self, state, timeout=STEP_TIMEOUT, after_exit=False):
+        self.wait_for(r"\[UI\] page shown: %s\b" % re.escape(state), timeout, after_exit)
         log("page " + state)
 
     def tail(self, count=40):
@@ -268,9 +290,14 @@ class Screen:
     def region(self, path, box):
         """The raw RGB bytes of a box (x0, y0, x1, y1) of a screenshot."""
         x0, y0, x1, y1 = box
-        return subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (x1 - x0, y1 - y0, x0, y0),
+        return subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (x1 - x0, y1 - y0, x0, y0), "+repage",
                                "-depth", "8", "rgb:-"],
                               env=self.env, stdout=subprocess.PIPE, timeout=20, check=True).stdout
+
+    def count_colour(self, path, box, colour, slack=40):
+        raw = self.region(path, box)
+        return sum(1 for i in range(0, len(raw) - 2, 3)
+                   if all(abs(raw[i + k] - colour[k]) <= slack for k in range(3)))
 
     def click(self, origin, point):
         x, y = origin[0] + point[0], origin[1] + point[1]
@@ -339,9 +366,17 @@ def main():
         screen = Screen(wine.env, args.shots)
 
         # 1. Camera identity from Windows device ids.
-        result = wine.run("tst_cameraid_win.exe", "-platform", "offscreen", timeout=120)
-        sys.stdout.write(result.stdout)
-        check(result.returncode == 0 and re.search(r"Totals: \d+ passed, 0 failed", result.stdout),
+        # QtTest writes to a file: a Windows program's console output may not reach us.
+        report = os.path.join(work, "tst_cameraid_win.txt")
+        result = wine.run("tst_cameraid_win.exe", "-platform", "offscreen", "-o", windows_path(report) + ",txt",
+                          timeout=120)
+        try:
+            with open(report, errors="replace") as f:
+                text = f.read()
+        except OSError:
+            text = ""
+        sys.stdout.write(text)
+        check(result.returncode == 0 and re.search(r"Totals: \d+ passed, 0 failed", text) is not None,
               "tst_cameraid_win.exe passes (exit %d)" % result.returncode)
 
         # 2. The command line's version.
@@ -357,7 +392,8 @@ def main():
         check(bool(queries), "the online check reached the local update service (%d queries, exit %d)"
               % (len(queries), result.returncode))
 
-        # 4. The welcome page.
+        # 4. The welcome page, in English.
+        wine.store_language("en")
         first = wine.start("VistrelFWUpdate.exe")
         apps.append(first)
         first.page("welcome", 120)
@@ -383,6 +419,9 @@ def main():
         device = screen.shot("3-device-no-camera")
         check(not near(screen.pixel(device, offset(origin, UPPER_INSIDE)), PURPLE),
               "with no camera the device page offers no Update")
+        message = (*offset(origin, MESSAGE_BOX[:2]), *offset(origin, MESSAGE_BOX[2:]))
+        check(screen.count_colour(device, message, PURPLE) > 200,
+              "with no camera the device page shows its warning line (\"Unable to find the device...\")")
 
         # 7. The close button ends the program.
         screen.click(origin, CLOSE_BUTTON)
@@ -393,6 +432,7 @@ def main():
         check(first.process.poll() == 0, "the close button ends the program (exit %s)" % first.process.poll())
 
         # 8. The language choice restarts the program in that language.
+        wine.store_language("en")
         third = wine.start("VistrelFWUpdate.exe")
         apps.append(third)
         third.page("welcome", 120)
@@ -411,14 +451,18 @@ def main():
             pass
         check(third.process.poll() == 0, "the language choice quits for the restart (exit %s)"
               % third.process.poll())
-        if third.process.poll() is not None:
-            # The restarted program is not our child: its window shows it.
-            _, origin = screen.wait_window(120, other_than=(window,))
-            screen.settle(3.0)
-            japanese = screen.shot("6-welcome-restarted")
-            title = (*offset(origin, TITLE_BOX[:2]), *offset(origin, TITLE_BOX[2:]))
-            check(screen.region(english, title) != screen.region(japanese, title),
-                  "the restarted program shows its title in the new language")
+        language = wine.stored_language()
+        check(language not in ("", "en"), "the new language is stored (%r)" % language)
+        # The restarted program is not our child; it writes on into the same output.
+        third.page("welcome", 120, after_exit=True)
+        _, origin = screen.wait_window()
+        screen.settle(3.0)
+        restarted = screen.shot("6-welcome-restarted")
+        title = (*offset(origin, TITLE_BOX[:2]), *offset(origin, TITLE_BOX[2:]))
+        check(screen.region(english, title) != screen.region(restarted, title),
+              "the restarted program shows its title in the new language")
+        check(near(screen.pixel(restarted, offset(origin, UPPER_INSIDE)), PURPLE),
+              "the restarted program shows its welcome page")
     except Failure as failure:
         failures.append(str(failure))
         log("FAILED: %s" % failure)
