@@ -5,7 +5,8 @@ In a private Wine prefix inside the build folder, with a display of its own
 and the local update service on 127.0.0.1:
   1. the Windows camera identity test (a QtTest program of the build);
   2. vistrel-fwupdate.exe --version prints the version;
-  3. vistrel-fwupdate.exe check reaches the local update service;
+  3. vistrel-fwupdate.exe check reaches the local update service, and
+     download stores the offered file;
   4. VistrelFWUpdate.exe shows its welcome page (screenshot);
   5. a second start hands over to the first and exits 1;
   6. Start leads to the device page, which with no camera says so;
@@ -17,6 +18,7 @@ started are ended (and the prefix's own wineserver, by -k).
 usage: smoke_test.py --build BUILD_DIR --source SOURCE_DIR --shots DIR
 """
 import argparse
+import glob
 import json
 import os
 import queue
@@ -27,6 +29,11 @@ import sys
 import tempfile
 import threading
 import time
+
+# The display, the local update service and the process handling of the
+# Linux window test.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e", "ui"))
+from e2e_ui import Failure, UpdateService, Xvfb, stop_process  # noqa: E402
 
 VERSION = "1.0.0.9"
 STEP_TIMEOUT = 60.0
@@ -42,23 +49,8 @@ TITLE_BOX = (41, 41, 439, 71)
 MESSAGE_BOX = (41, 190, 439, 250)
 
 
-class Failure(Exception):
-    pass
-
-
 def log(message):
     print("test-windows: " + message, flush=True)
-
-
-def stop_process(process, grace=5.0):
-    if process is None or process.poll() is not None:
-        return
-    process.terminate()
-    try:
-        process.wait(grace)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait(5)
 
 
 def windows_path(path):
@@ -66,71 +58,13 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-class Xvfb:
-    def __init__(self):
-        read_end, write_end = os.pipe()
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        number = b""
-        deadline = time.monotonic() + 15
-        os.set_blocking(read_end, False)
-        while time.monotonic() < deadline and not number.endswith(b"\n"):
-            try:
-                chunk = os.read(read_end, 16)
-                if not chunk:
-                    break
-                number += chunk
-            except BlockingIOError:
-                time.sleep(0.05)
-        os.close(read_end)
-        if not number.strip():
-            stop_process(self.process)
-            raise Failure("Xvfb did not start")
-        self.display = ":" + number.decode().strip()
-
-    def stop(self):
-        stop_process(self.process)
-
-
-class UpdateService:
-    def __init__(self, source, folder):
-        self.port_file = os.path.join(folder, "port")
-        self.scenario = os.path.join(folder, "scenario.json")
-        self.log = os.path.join(folder, "requests.jsonl")
-        with open(self.scenario, "w") as f:
-            json.dump({}, f)
-        self.process = subprocess.Popen(
-            [sys.executable, os.path.join(source, "tools", "update-service", "update_service.py"),
-             "--scenario", self.scenario, "--port-file", self.port_file, "--log", self.log,
-             "--lifetime", "900", "--watch-pid", str(os.getpid()), "--factory-version", "8241",
-             "--version-name", "1.0.0.7"],
-            stdout=subprocess.DEVNULL)
-        self.port = 0
-        deadline = time.monotonic() + 15
-        while time.monotonic() < deadline and self.process.poll() is None and not self.port:
-            try:
-                with open(self.port_file) as f:
-                    self.port = int(f.read().strip() or 0)
-            except (OSError, ValueError):
-                time.sleep(0.05)
-        if not self.port:
-            self.stop()
-            raise Failure("the update service did not come up")
-
-    def endpoint(self):
-        return "http://127.0.0.1:%d/tvservice_api/api/response.php" % self.port
-
-    def requests(self):
-        try:
-            with open(self.log) as f:
-                return [json.loads(line) for line in f if line.strip()]
-        except OSError:
-            return []
-
-    def stop(self):
-        stop_process(self.process)
+def service_requests(service):
+    """The requests the local update service has logged so far."""
+    try:
+        with open(service.log) as f:
+            return [json.loads(line) for line in f if line.strip()]
+    except OSError:
+        return []
 
 
 class Wine:
@@ -267,12 +201,11 @@ class Screen:
                 found[window] = (geometry["X"], geometry["Y"])
         return found
 
-    def wait_window(self, timeout=STEP_TIMEOUT, other_than=()):
+    def wait_window(self, timeout=STEP_TIMEOUT):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             for window, origin in self.windows().items():
-                if window not in other_than:
-                    return window, origin
+                return window, origin
             time.sleep(0.2)
         raise Failure("no window of the tool appeared")
 
@@ -361,9 +294,15 @@ def main():
         xvfb = Xvfb()
         wine = Wine(build, xvfb.display)
         wine.boot()
-        service = UpdateService(args.source, work)
+        service = UpdateService(args.source, work, ["--factory-version", "8241", "--version-name", "1.0.0.7"])
         wine.env["VISTRELFWUPDATE_ENV"] = windows_path(env_file(work, service.endpoint()))
         screen = Screen(wine.env, args.shots)
+        # The data folder (the firmware store) starts empty.
+        data = glob.glob(os.path.join(wine.env["WINEPREFIX"], "drive_c", "users", "*", "AppData", "Roaming"))
+        if not data:
+            raise Failure("the Wine prefix has no user data folder")
+        shutil.rmtree(os.path.join(data[0], "VistrelFWUpdate"), ignore_errors=True)
+        store = os.path.join(data[0], "VistrelFWUpdate", "VistrelFWUpdate")
 
         # 1. Camera identity from Windows device ids.
         # QtTest writes to a file: a Windows program's console output may not reach us.
@@ -385,21 +324,35 @@ def main():
               "vistrel-fwupdate.exe --version prints %s (%r)" % (VERSION, result.stdout.strip()))
 
         # 3. The online check, through the command line, reaches the service.
-        before = len(service.requests())
+        before = len(service_requests(service))
         result = wine.run("vistrel-fwupdate.exe", "check", timeout=120)
         sys.stdout.write(result.stdout + result.stderr)
-        queries = [r for r in service.requests()[before:] if r.get("path", "").endswith("response.php")]
+        queries = [r for r in service_requests(service)[before:] if r.get("path", "").endswith("response.php")]
         check(bool(queries), "the online check reached the local update service (%d queries, exit %d)"
               % (len(queries), result.returncode))
 
+        # 3b. The download streams into the store and keeps only the offered file.
+        result = wine.run("vistrel-fwupdate.exe", "download", timeout=180)
+        names = os.listdir(store) if os.path.isdir(store) else []
+        firmware = sorted(n for n in names if n.endswith(".bin"))
+        partial = [n for n in names if n.startswith(".download-")]
+        check(result.returncode == 0 and firmware == ["vistrel_1.0.0.7.bin"] and not partial,
+              "vistrel-fwupdate.exe download stores the offered file, no partial file left (exit %d, %s)"
+              % (result.returncode, sorted(names)))
+
         # 4. The welcome page, in English.
-        wine.store_language("en")
-        first = wine.start("VistrelFWUpdate.exe")
-        apps.append(first)
-        first.page("welcome", 120)
-        window, origin = screen.wait_window()
-        screen.settle()
-        welcome = screen.shot("1-welcome")
+        def start_in_english(shot):
+            """The window on its welcome page in English: the program, its
+            window's origin and the screenshot."""
+            wine.store_language("en")
+            app = wine.start("VistrelFWUpdate.exe")
+            apps.append(app)
+            app.page("welcome", 120)
+            window, origin = screen.wait_window()
+            screen.settle()
+            return app, window, origin, screen.shot(shot)
+
+        first, window, origin, welcome = start_in_english("1-welcome")
         check(near(screen.pixel(welcome, offset(origin, UPPER_INSIDE)), PURPLE),
               "the welcome page shows its Start button (purple at %s)" % (UPPER_INSIDE,))
 
@@ -432,13 +385,7 @@ def main():
         check(first.process.poll() == 0, "the close button ends the program (exit %s)" % first.process.poll())
 
         # 8. The language choice restarts the program in that language.
-        wine.store_language("en")
-        third = wine.start("VistrelFWUpdate.exe")
-        apps.append(third)
-        third.page("welcome", 120)
-        window, origin = screen.wait_window()
-        screen.settle()
-        english = screen.shot("4-welcome-en")
+        third, window, origin, english = start_in_english("4-welcome-en")
         screen.click(origin, LOWER_BUTTON)
         time.sleep(0.5)
         screen.shot("5-language-list")
