@@ -101,10 +101,12 @@ class Wine:
         subprocess.run(["wineserver", "-w"], env=self.env, timeout=120)
 
     def run(self, program, *args, timeout=STEP_TIMEOUT, env=None):
-        result = subprocess.run(["wine", os.path.join(self.bin, program)] + list(args), env=env or self.env,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace",
-                                timeout=timeout, cwd=self.bin)
-        return result
+        try:
+            return subprocess.run(["wine", os.path.join(self.bin, program)] + list(args), env=env or self.env,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace",
+                                  timeout=timeout, cwd=self.bin)
+        except subprocess.TimeoutExpired:
+            raise Failure("%s %s did not end within %d s" % (program, " ".join(args), timeout))
 
     def start(self, program, env=None):
         return App(["wine", os.path.join(self.bin, program)], env or self.env, self.bin)
@@ -304,6 +306,9 @@ def main():
         shutil.rmtree(os.path.join(data[0], "VistrelFWUpdate"), ignore_errors=True)
         store = os.path.join(data[0], "VistrelFWUpdate", "VistrelFWUpdate")
 
+        # The programs speak the stored language: English to begin with.
+        wine.store_language("en")
+
         # 1. Camera identity from Windows device ids.
         # QtTest writes to a file: a Windows program's console output may not reach us.
         report = os.path.join(work, "tst_cameraid_win.txt")
@@ -356,14 +361,16 @@ def main():
         check(near(screen.pixel(welcome, offset(origin, UPPER_INSIDE)), PURPLE),
               "the welcome page shows its Start button (purple at %s)" % (UPPER_INSIDE,))
 
-        # 5. A second start hands over and exits 1; the first stays.
+        # 5. A second start hands over to the first and exits 1; the first stays.
         second = wine.run("VistrelFWUpdate.exe", timeout=120)
         check(second.returncode == 1, "a second start exits 1 (got %d)" % second.returncode)
         check("[UI] prevent multiple application instances" in second.stdout + second.stderr,
               "the second start says why")
         screen.settle(1.0)
-        check(first.process.poll() is None and window in screen.windows(), "the first instance keeps running")
-        screen.shot("2-after-second-start")
+        shown = screen.shot("2-after-second-start")
+        check(first.process.poll() is None and window in screen.windows()
+              and near(screen.pixel(shown, offset(origin, UPPER_INSIDE)), PURPLE),
+              "the first instance keeps running and showing its welcome page")
 
         # 6. The device page with no camera.
         screen.click(origin, UPPER_BUTTON)
