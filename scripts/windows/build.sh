@@ -33,8 +33,8 @@ g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
 mingw-w64-x86-64-dev mingw-w64-tools libz-mingw-w64-dev libz-mingw-w64
 wine wine64 dpkg-dev cmake ninja-build perl python3 pkg-config
 qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
-qt6-shadertools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-multimedia-dev qt6-svg-dev
-xvfb xauth x11-utils x11-apps imagemagick
+qt6-shadertools-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-multimedia-dev qt6-svg-dev
+xvfb xauth x11-utils x11-apps xdotool imagemagick librsvg2-bin
 "
 missing=""
 for p in $PACKAGES; do
