@@ -111,6 +111,16 @@ class Wine:
     def start(self, program, env=None):
         return App(["wine", os.path.join(self.bin, program)], env or self.env, self.bin)
 
+    def temp_folder(self):
+        """The Unix path of the Windows programs' temporary folder."""
+        temp = subprocess.run(["wine", "cmd", "/c", "echo %TEMP%"], env=self.env, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, text=True, errors="replace", timeout=60).stdout.strip()
+        path = subprocess.run(["winepath", "-u", temp], env=self.env, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, text=True, timeout=60).stdout.strip()
+        if not temp or not path:
+            raise Failure("Wine names no temporary folder")
+        return path
+
     SETTINGS_KEY = "HKCU\\Software\\VistrelFWUpdate\\VistrelFWUpdate"
 
     def store_language(self, code):
@@ -305,6 +315,8 @@ def main():
             raise Failure("the Wine prefix has no user data folder")
         shutil.rmtree(os.path.join(data[0], "VistrelFWUpdate"), ignore_errors=True)
         store = os.path.join(data[0], "VistrelFWUpdate", "VistrelFWUpdate")
+        # The single-instance lock, in the user's temporary folder.
+        lock = os.path.join(wine.temp_folder(), "VistrelFWUpdate.lock")
 
         # The programs speak the stored language: English to begin with.
         wine.store_language("en")
@@ -361,6 +373,8 @@ def main():
         check(near(screen.pixel(welcome, offset(origin, UPPER_INSIDE)), PURPLE),
               "the welcome page shows its Start button (purple at %s)" % (UPPER_INSIDE,))
 
+        check(os.path.isfile(lock), "the running program holds its lock in the temporary folder")
+
         # 5. A second start hands over to the first and exits 1; the first stays.
         second = wine.run("VistrelFWUpdate.exe", timeout=120)
         check(second.returncode == 1, "a second start exits 1 (got %d)" % second.returncode)
@@ -390,6 +404,7 @@ def main():
         except subprocess.TimeoutExpired:
             pass
         check(first.process.poll() == 0, "the close button ends the program (exit %s)" % first.process.poll())
+        check(not os.path.exists(lock), "the lock file is gone with the program")
 
         # 8. The language choice restarts the program in that language.
         third, window, origin, english = start_in_english("4-welcome-en")
