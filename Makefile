@@ -11,7 +11,7 @@ FUZZ_JOBS ?= $(JOBS)
 SOAK_RUNS ?= 200
 SOAK_SEED ?= 20240611
 
-.PHONY: run test deps build package test-asan test-tsan fuzz soak race
+.PHONY: run test deps build package test-asan test-tsan fuzz soak race windows test-windows
 
 deps:
 	@sh scripts/install-deps.sh
@@ -67,3 +67,16 @@ soak: build
 
 race: build
 	ctest --preset default -V -R tst_singleinstancerace
+
+# The Windows build, cross-compiled with MinGW-w64 into build-windows/ (the
+# programs and what they need to run in build-windows/bin). The first run
+# also builds Qt for Windows from Debian's sources into a cache folder
+# (see scripts/windows/build.sh), which later runs reuse.
+WINDOWS_SHOTS ?= build-windows/screenshots
+
+windows:
+	JOBS=$(JOBS) sh scripts/windows/build.sh build-windows
+
+# The Windows programs under Wine and Xvfb; screenshots in WINDOWS_SHOTS.
+test-windows: windows
+	python3 scripts/windows/smoke_test.py --build build-windows --source . --shots $(WINDOWS_SHOTS)

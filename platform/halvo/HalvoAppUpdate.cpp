@@ -26,9 +26,82 @@
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef Q_OS_WIN
+#include <io.h>
+// Windows has no fsync(); _commit() writes the file's data to the disk.
+static inline int fsync(int fd) { return ::_commit(fd); }
+#  ifndef EDQUOT
+#    define EDQUOT ENOSPC
+#  endif
+#endif
 
 namespace {
 
+#ifdef Q_OS_WIN
+// The file a download streams into: a hidden name in the download folder
+// that the store never takes for firmware (not ".bin"), made exclusively
+// and removed unless the download is kept. Windows has no folder
+// descriptors: the folder is named by its path (descriptor -1).
+class DownloadFile
+{
+public:
+    explicit DownloadFile(const QString &folderPath)
+        : m_folderPath(QDir::cleanPath(folderPath))
+    {
+    }
+    ~DownloadFile()
+    {
+        if (m_fd >= 0)
+            ::_close(m_fd);
+        if (!m_kept && !m_name.isEmpty())
+            QFile::remove(path());
+    }
+
+    bool open()
+    {
+        for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
+            m_name = randomName();
+            m_fd = ::_wopen(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path()).utf16()),
+                            _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+            if (m_fd < 0 && errno != EEXIST)
+                break;
+        }
+        if (m_fd < 0) {
+            m_name.clear();
+            m_error = qt_error_string(errno);
+        }
+        return m_fd >= 0;
+    }
+
+    int handle() const { return m_fd; }
+    QString errorString() const { return m_error; }
+    qint64 size() const { return m_fd >= 0 ? qint64(::_filelengthi64(m_fd)) : 0; }
+
+    bool keep(QString *keptPath, int *folder)
+    {
+        m_kept = true;
+        ::_close(m_fd);
+        m_fd = -1;
+        *keptPath = path();
+        *folder = -1;
+        return true;
+    }
+
+private:
+    QString path() const { return m_folderPath + QLatin1Char('/') + m_name; }
+    static QString randomName()
+    {
+        return QStringLiteral(".download-%1.part")
+            .arg(QString::number(QRandomGenerator::system()->generate64(), 36));
+    }
+
+    QString m_folderPath;
+    QString m_name;
+    QString m_error;
+    int m_fd = -1;
+    bool m_kept = false;
+};
+#else
 // The file a download streams into, made relative to the download folder
 // as it was opened at the start: an unnamed file (O_TMPFILE) where the file
 // system has them, else a hidden name the store never takes for firmware
@@ -130,6 +203,7 @@ private:
     int m_fd = -1;
     bool m_kept = false;
 };
+#endif
 
 // Hashes a download's chunks in order on a thread of its own, so that the
 // digests cost no time of the thread that reads the network and writes the
