@@ -33,7 +33,8 @@ QMutex &instanceMutex()
 SvMediaDevices::SvMediaDevices()
     : QObject(nullptr)
 {
-    useSystemDeviceList();
+    // The system's device list, or an empty source where there is none.
+    setVideoInputSource({});
 }
 
 SvMediaDevices::~SvMediaDevices() = default;
