@@ -85,9 +85,8 @@ public:
         return m_fd >= 0 && ::fstat(m_fd, &st) == 0 ? qint64(st.st_size) : 0;
     }
 
-    // Gives the file its name in the folder and keeps it; the folder's
-    // descriptor goes to the caller.
-    bool keep(QString *path, int *folder)
+    // Gives the file its name in the folder and keeps it.
+    bool keep(QString *path)
     {
         if (m_name.isEmpty()) {
             for (int attempt = 0; attempt < 100 && m_name.isEmpty(); ++attempt) {
@@ -111,8 +110,6 @@ public:
         ::close(m_fd);
         m_fd = -1;
         *path = m_folderPath + QLatin1Char('/') + m_name;
-        *folder = m_folder;
-        m_folder = -1;
         return true;
     }
 
@@ -132,7 +129,7 @@ private:
 };
 
 // Hashes a download's chunks in order on a thread of its own, so that the
-// digests cost no time of the thread that reads the network and writes the
+// digest costs no time of the thread that reads the network and writes the
 // file (as a pipeline's md5sum runs beside curl). At most a few chunks wait:
 // a network faster than the hash waits for it, so memory stays flat.
 class ChunkHasher
@@ -253,10 +250,6 @@ public:
     QPointer<HReplyGuard> guard;
     std::unique_ptr<DownloadFile> file;
     std::unique_ptr<ChunkHasher> hash;
-    std::unique_ptr<ChunkHasher> digest;
-    // The folder of the last kept download, and its digest.
-    int keptFolder = -1;
-    QByteArray keptDigest;
     bool syncing = false;
     bool abortWhenSynced = false;
     bool serviceFailure = false;
@@ -305,8 +298,6 @@ HalvoAppUpdate::~HalvoAppUpdate()
         d->reply->deleteLater();
     }
     d->cleanUp();
-    if (d->keptFolder >= 0)
-        ::close(d->keptFolder);
     delete d;
 }
 
@@ -318,8 +309,6 @@ QString HalvoAppUpdate::version() const { return d->version; }
 QUrl HalvoAppUpdate::downloadUrl() const { return d->url; }
 QString HalvoAppUpdate::md5() const { return d->md5; }
 QString HalvoAppUpdate::downloadedFile() const { return d->downloadedFile; }
-int HalvoAppUpdate::downloadFolderDescriptor() const { return d->keptFolder; }
-QByteArray HalvoAppUpdate::downloadedDigest() const { return d->keptDigest; }
 bool HalvoAppUpdate::isDownloading() const { return !d->reply.isNull() || d->syncing; }
 bool HalvoAppUpdate::isServiceFailure() const { return d->serviceFailure; }
 
@@ -468,10 +457,6 @@ void HalvoAppUpdatePrivate::start()
     // The folder is opened once, here; the file is made in it and later
     // named in it. Made before the space is looked at: a read-only folder
     // (which may also report no free space) is a write error.
-    if (keptFolder >= 0)
-        ::close(keptFolder);
-    keptFolder = -1;
-    keptDigest.clear();
     file = std::make_unique<DownloadFile>(folderPath);
     if (!file->open()) {
         const QString reason = QStringLiteral("cannot write into the download folder: %1").arg(file->errorString());
@@ -487,7 +472,6 @@ void HalvoAppUpdatePrivate::start()
     }
     if (!md5.isEmpty())
         hash = std::make_unique<ChunkHasher>(QCryptographicHash::Md5);
-    digest = std::make_unique<ChunkHasher>(QCryptographicHash::Blake2b_256);
 
     sendRequest(url);
     q->setStatus(HalvoAppUpdate::StatusDownloading);
@@ -560,7 +544,6 @@ bool HalvoAppUpdatePrivate::write(const QByteArray &chunk)
     }
     if (hash)
         hash->addData(chunk);
-    digest->addData(chunk);
     return true;
 }
 
@@ -665,15 +648,13 @@ void HalvoAppUpdatePrivate::onSynced(int error)
         return;
     }
     QString path;
-    if (!file->keep(&path, &keptFolder)) {
+    if (!file->keep(&path)) {
         failNow(HNetworkCall::ErrorIODevice, QStringLiteral("cannot keep the download: %1").arg(file->errorString()));
         return;
     }
     downloadedFile = path;
-    keptDigest = digest->result().toHex();
     file.reset();
     hash.reset();
-    digest.reset();
     Q_EMIT q->downloadCompleted();
 }
 
@@ -699,5 +680,4 @@ void HalvoAppUpdatePrivate::cleanUp()
     // The temporary file removes itself; nothing partial stays behind.
     file.reset();
     hash.reset();
-    digest.reset();
 }

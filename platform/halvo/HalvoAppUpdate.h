@@ -66,14 +66,6 @@ public:
     // Path of the file that the last successful download wrote; its data
     // are on disk (flushed and synced) when downloadCompleted() is emitted.
     QString downloadedFile() const;
-    // The download folder as it was opened when that download started (a
-    // directory descriptor; -1 off Unix or before any download). The file
-    // was made and named relative to it, so whoever moves it into place
-    // does so relative to it too. Owned by this object; valid until the
-    // next download starts.
-    int downloadFolderDescriptor() const;
-    // BLAKE2b-256 (lower-case hex) of the bytes written, taken as they streamed.
-    QByteArray downloadedDigest() const;
 
     bool isDownloading() const;
 

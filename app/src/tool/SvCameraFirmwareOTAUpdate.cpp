@@ -7,12 +7,20 @@
 #include <HEnvironment.h>
 #include <HS.h>
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QPointer>
 #include <QSharedPointer>
+#include <QThreadPool>
+
+#include <utility>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -71,11 +79,17 @@ SvCameraFirmwareOTAUpdate::SvCameraFirmwareOTAUpdate(QObject *parent)
     connect(this, &HalvoAppUpdate::downloadCompleted, this, &SvCameraFirmwareOTAUpdate::onDownloadCompleted);
     connect(this, &HalvoAppUpdate::downloadFailed, this, &SvCameraFirmwareOTAUpdate::onDownloadFailed);
     connect(this, &HalvoAppUpdate::downloadProgress, this, &SvCameraFirmwareOTAUpdate::onDownloadProgress);
+    connect(this, &HalvoAppUpdate::stateChanged, this, &SvCameraFirmwareOTAUpdate::onStateChanged);
     // Every line and every text the programs print leaves the token out.
     SvSecrets::add(serviceToken());
     auto *context = qobject_cast<SvCameraUpdateContext *>(HalvoContext::instance());
     setDownloadFolder(context ? context->productionFirmwareResourceFolder()
                               : QUrl::fromLocalFile(HEnvironment::dataDirPath()));
+}
+
+SvCameraFirmwareOTAUpdate::~SvCameraFirmwareOTAUpdate()
+{
+    closeDownloadFolder();
 }
 
 QString SvCameraFirmwareOTAUpdate::downloadFile() const { return m_downloadFile; }
@@ -102,8 +116,29 @@ void SvCameraFirmwareOTAUpdate::onDownloadProgress(qint64 bytesReceived, qint64 
     Q_EMIT progressChanged();
 }
 
+void SvCameraFirmwareOTAUpdate::closeDownloadFolder()
+{
+#ifdef Q_OS_UNIX
+    if (m_downloadFolderFd >= 0)
+        ::close(m_downloadFolderFd);
+#endif
+    m_downloadFolderFd = -1;
+}
+
+void SvCameraFirmwareOTAUpdate::onStateChanged()
+{
+    // The folder as it is when the download starts, that is the one the
+    // download is written into: the adoption takes the file only from that
+    // folder, so one swapped in meanwhile receives nothing.
+    if (status() == StatusDownloading) {
+        closeDownloadFolder();
+        m_downloadFolderFd = SvFirmwareStore(downloadFolder().toLocalFile()).openFolder();
+    }
+}
+
 void SvCameraFirmwareOTAUpdate::onDownloadFailed(int errorCode, const QString &reason)
 {
+    closeDownloadFolder();
     // The reason may quote the service (an HTTP reason phrase).
     qWarning() << "[FAIL] download new version software errorCode: " << errorCode << ", reason: " << maskedText(reason, serviceToken());
     setStatus(HNetworkCall::toNetworkError(errorCode) != 0 ? StatusNetworkError : StatusOtherError);
@@ -225,19 +260,36 @@ QString SvCameraFirmwareOTAUpdate::adoptedFilePath() const
 void SvCameraFirmwareOTAUpdate::onDownloadCompleted()
 {
     const SvFirmwareStore store(downloadFolder().toLocalFile());
-    // Refused before the store is touched: the stored file stays.
-    const SvFirmwareStore::Adoption adopted =
-        store.adopt(downloadFolderDescriptor(), downloadedFile(), version(), downloadedDigest());
-    if (!adopted.ok) {
-        qWarning() << "[FAIL] download new version software:" << adopted.error;
-        setStatus(StatusOtherError);
-        return;
-    }
-    m_adoptedFile = adopted.fileName;
-
+    const int folder = std::exchange(m_downloadFolderFd, -1);
+    const QString path = downloadedFile();
+    const QString offered = version();
     QPointer<SvCameraFirmwareOTAUpdate> self(this);
-    store.pruneExcept(adopted.fileName, adopted.replacedFd, [self] {
-        if (self)
+    // The adoption reads the whole file (its digest) and waits for the disk:
+    // off the interface thread. The status follows once the store holds the
+    // new file and no other.
+    QThreadPool::globalInstance()->start([store, folder, path, offered, self] {
+        // Refused before the store is touched: the stored file stays.
+        const SvFirmwareStore::Adoption adopted = store.adopt(folder, path, offered);
+#ifdef Q_OS_UNIX
+        if (folder >= 0)
+            ::close(folder);
+#endif
+        if (!adopted.ok) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [self, error = adopted.error] {
+                    if (!self)
+                        return;
+                    qWarning() << "[FAIL] download new version software:" << error;
+                    self->setStatus(StatusOtherError);
+                },
+                Qt::QueuedConnection);
+            return;
+        }
+        store.pruneExcept(adopted.fileName, adopted.replacedFd, [self, name = adopted.fileName] {
+            if (!self)
+                return;
+            self->m_adoptedFile = name;
             self->setStatus(StatusNewVersionDownloaded);
+        });
     });
 }

@@ -29,6 +29,7 @@ public:
     Q_ENUM(DownloadError)
 
     explicit SvCameraFirmwareOTAUpdate(QObject *parent = nullptr);
+    ~SvCameraFirmwareOTAUpdate() override;
 
     QString downloadFile() const;
     QString downloadVersion() const;
@@ -64,6 +65,8 @@ private:
     void onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
     void onDownloadFailed(int errorCode, const QString &reason);
     void onDownloadCompleted();
+    void onStateChanged();
+    void closeDownloadFolder();
     void onCheckResponse(int error, const QString &message, const QJsonObject &response,
                          const NewVersionCallback &newVersion, const StatusCallback &status);
 
@@ -73,4 +76,6 @@ private:
     QString m_downloadVersion;
     float m_progress = 0.0f;
     bool m_offersStoredFile = false;
+    // The download folder opened when the running download started (-1: none).
+    int m_downloadFolderFd = -1;
 };

@@ -6,6 +6,7 @@
 // camera, and the job lock shared by every program and user.
 #include "SvActiveJob.h"
 #include "SvCameraFirmwareUpdateTool.h"
+#include "SvContentDigest.h"
 #include "SvFirmwareStore.h"
 #include "SvMediaDevices.h"
 
@@ -548,7 +549,7 @@ void tst_UpdateToolFake::flashesTheBytesThatWereChecked()
     const SvFirmwareImage image = SvFirmwareImage::loadPath(path);
     QCOMPARE(image.versionCode(), 8241);
     QCOMPARE(image.bytes(), newer);
-    QCOMPARE(image.digest(), QCryptographicHash::hash(newer, QCryptographicHash::Blake2b_256).toHex());
+    QCOMPARE(image.digest(), SvContentDigest::of(newer));
 
     const QString other = path + QStringLiteral(".new");
     if (swapTo != QLatin1String("removed")) {
