@@ -3,7 +3,6 @@
 #include "HNetworkCall.h"
 #include "HReplyGuard.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -15,7 +14,6 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStorageInfo>
-#include <QThreadPool>
 
 #include <cerrno>
 #include <condition_variable>
@@ -221,7 +219,6 @@ public:
     void onMetaData();
     void onReadyRead();
     void onFinished();
-    void onSynced(int error);
     void fail(int error, const QString &reason);
     void failNow(int error, const QString &reason);
     void cleanUp();
@@ -245,13 +242,11 @@ public:
     qint64 maximumSize = HalvoAppUpdate::DefaultMaximumDownloadSize;
     qint64 minimumFreeSpace = 1024 * 1024;
 
-    // The running download; `syncing` while its data go to disk on a worker.
+    // The running download.
     QPointer<QNetworkReply> reply;
     QPointer<HReplyGuard> guard;
     std::unique_ptr<DownloadFile> file;
     std::unique_ptr<ChunkHasher> hash;
-    bool syncing = false;
-    bool abortWhenSynced = false;
     bool serviceFailure = false;
     bool skipInterim = false; // requests go by HHttpReply
 };
@@ -309,7 +304,7 @@ QString HalvoAppUpdate::version() const { return d->version; }
 QUrl HalvoAppUpdate::downloadUrl() const { return d->url; }
 QString HalvoAppUpdate::md5() const { return d->md5; }
 QString HalvoAppUpdate::downloadedFile() const { return d->downloadedFile; }
-bool HalvoAppUpdate::isDownloading() const { return !d->reply.isNull() || d->syncing; }
+bool HalvoAppUpdate::isDownloading() const { return !d->reply.isNull(); }
 bool HalvoAppUpdate::isServiceFailure() const { return d->serviceFailure; }
 
 void HalvoAppUpdate::setDownloadTimeouts(int stallMs, int deadlineMs)
@@ -609,44 +604,8 @@ void HalvoAppUpdatePrivate::onFinished()
         }
     }
 
-    // The data reach the disk before anyone renames the file into place (a
-    // power cut then cannot leave a cut file under a stored name). fsync()
-    // of a large file takes a while, so it runs on a worker.
-    const int fd = ::dup(file->handle());
-    if (fd < 0) {
-        failNow(HNetworkCall::ErrorIODevice, QStringLiteral("cannot sync the download: %1").arg(qt_error_string(errno)));
-        return;
-    }
-    syncing = true;
-    abortWhenSynced = false;
-    QPointer<HalvoAppUpdate> self(q);
-    QThreadPool::globalInstance()->start([fd, self]() mutable {
-        const int syncError = ::fsync(fd) == 0 ? 0 : errno;
-        ::close(fd);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [self, syncError] {
-                if (self)
-                    self->d->onSynced(syncError);
-            },
-            Qt::QueuedConnection);
-    });
-}
-
-void HalvoAppUpdatePrivate::onSynced(int error)
-{
-    syncing = false;
-    if (!file)
-        return;
-    if (abortWhenSynced) {
-        failNow(HNetworkCall::ErrorAborted, QStringLiteral("download aborted"));
-        return;
-    }
-    if (error != 0) {
-        const bool full = error == ENOSPC || error == EDQUOT;
-        failNow(full ? HNetworkCall::ErrorStorageSpace : HNetworkCall::ErrorIODevice,
-                QStringLiteral("cannot write the download: %1").arg(qt_error_string(error)));
-        return;
-    }
+    // Not synced here: making the data durable is the business of whoever
+    // keeps the file, and it can overlap that with its own work on it.
     QString path;
     if (!file->keep(&path)) {
         failNow(HNetworkCall::ErrorIODevice, QStringLiteral("cannot keep the download: %1").arg(file->errorString()));
@@ -661,12 +620,9 @@ void HalvoAppUpdatePrivate::onSynced(int error)
 void HalvoAppUpdatePrivate::fail(int error, const QString &reason)
 {
     // The guard aborts the reply; finished() follows (possibly at once) and
-    // reports the flagged reason. An abort while the data are synced ends
-    // the download once the worker is done.
+    // reports the flagged reason.
     if (guard)
         guard->fail(error, reason);
-    else if (syncing && error == HNetworkCall::ErrorAborted)
-        abortWhenSynced = true;
 }
 
 void HalvoAppUpdatePrivate::failNow(int error, const QString &reason)

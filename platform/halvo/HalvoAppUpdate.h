@@ -63,8 +63,9 @@ public:
     QUrl downloadUrl() const;
     QString md5() const;
 
-    // Path of the file that the last successful download wrote; its data
-    // are on disk (flushed and synced) when downloadCompleted() is emitted.
+    // Path of the file that the last successful download wrote, complete
+    // when downloadCompleted() is emitted. Not synced: whoever keeps it
+    // makes it durable.
     QString downloadedFile() const;
 
     bool isDownloading() const;
