@@ -11,16 +11,22 @@
 #include <QDebug>
 #include <QFile>
 #include <QJsonArray>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QPointer>
 #include <QSharedPointer>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <utility>
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
 #endif
+
+// The dump of the service's replies (debug level): on when the framework
+// runs verbose, or by the logging rule "vistrel.update.replies.debug=true".
+Q_LOGGING_CATEGORY(lcServiceReplies, "vistrel.update.replies", QtInfoMsg)
 
 namespace {
 
@@ -144,9 +150,15 @@ void SvCameraFirmwareOTAUpdate::onDownloadFailed(int errorCode, const QString &r
     setStatus(HNetworkCall::toNetworkError(errorCode) != 0 ? StatusNetworkError : StatusOtherError);
 }
 
+void SvCameraFirmwareOTAUpdate::setCheckTimeout(int milliseconds)
+{
+    m_checkTimeout = qMax(0, milliseconds);
+}
+
 void SvCameraFirmwareOTAUpdate::onCheckUpdate(NewVersionCallback newVersion, StatusCallback status)
 {
     m_offersStoredFile = false;
+    const quint64 generation = ++m_checkGeneration;
     const QString token = serviceToken();
     SvSecrets::add(token);
     const QString endpoint = HEnvironment::varChoice(QStringLiteral("appupdate.api"), QStringLiteral("server.location")).toString();
@@ -159,13 +171,27 @@ void SvCameraFirmwareOTAUpdate::onCheckUpdate(NewVersionCallback newVersion, Sta
     const qint64 versionCode = m_downloadVersion.toLongLong(&ok, 10);
     call->setOption(QStringLiteral("versionCode"), ok ? versionCode : qint64(0));
 
-    call->execute([this, newVersion = std::move(newVersion), status = std::move(status), token](
+    if (m_checkTimeout > 0) {
+        QTimer::singleShot(m_checkTimeout, this, [this, generation, newVersion, status, timeout = m_checkTimeout] {
+            if (generation != m_checkGeneration)
+                return; // answered, or a later check runs
+            ++m_checkGeneration;
+            qWarning() << "[FAIL] fail to check update, error:" << 0 << ":"
+                       << QStringLiteral("no answer within %1 ms").arg(timeout);
+            onServiceUnreachable(newVersion, status);
+        });
+    }
+
+    call->execute([this, generation, newVersion = std::move(newVersion), status = std::move(status), token](
                       int error, const QString &message, const QJsonObject &response) {
+        if (generation != m_checkGeneration)
+            return; // the check has ended without this answer
+        ++m_checkGeneration;
         // The reply's texts may be logged (the dump, the failure line's
         // message, the call's text with the HTTP reason phrase); none of
         // them may carry the token.
         const QJsonObject reply = masked(response, token).toObject();
-        if (HNetworkCall::isVerbose())
+        if (HNetworkCall::isVerbose() || lcServiceReplies().isDebugEnabled())
             qDebug().noquote() << HS::toString(reply, true);
         onCheckResponse(error, maskedText(message, token), reply, newVersion, status);
     });
@@ -220,18 +246,23 @@ void SvCameraFirmwareOTAUpdate::onCheckResponse(int error, const QString &networ
 
     qWarning() << "[FAIL] fail to check update, error:" << resultCode << ":" << message;
     if (HNetworkCall::toNetworkError(error) != 0) {
-        checkDownloadfile();
-        if (!m_downloadFile.isEmpty()) {
-            m_offersStoredFile = true;
-            newVersion(m_downloadVersion, downloadFolder(), QString());
-            return;
-        }
-        status(StatusNetworkError);
+        onServiceUnreachable(newVersion, status);
         return;
     }
     // Not StatusUnknown: the user interface has no way on from that one and
     // would stay on the checking page.
     status(StatusOtherError);
+}
+
+void SvCameraFirmwareOTAUpdate::onServiceUnreachable(const NewVersionCallback &newVersion, const StatusCallback &status)
+{
+    checkDownloadfile();
+    if (!m_downloadFile.isEmpty()) {
+        m_offersStoredFile = true;
+        newVersion(m_downloadVersion, downloadFolder(), QString());
+        return;
+    }
+    status(StatusNetworkError);
 }
 
 void SvCameraFirmwareOTAUpdate::checkDownloadfile()

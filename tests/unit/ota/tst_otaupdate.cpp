@@ -16,6 +16,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QJsonArray>
+#include <QLoggingCategory>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -250,8 +252,6 @@ private Q_SLOTS:
     void init()
     {
         messages().clear();
-        qunsetenv("HALVO_DOWNLOAD_MIN_RATE");
-        qunsetenv("HALVO_DOWNLOAD_RATE_WINDOW_MS");
         QDir(m_store).removeRecursively();
         QVERIFY(QDir().mkpath(m_store));
         QFile::setPermissions(m_store, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -260,9 +260,7 @@ private Q_SLOTS:
         m_tlsService.setScenario({});
         offer();
         setEndpoint(m_service.endpoint());
-        qunsetenv("HALVO_REQUEST_STALL_MS");
-        qunsetenv("HALVO_REQUEST_DEADLINE_MS");
-        qunsetenv("HALVO_NETWORK_VERBOSE");
+        QLoggingCategory::setFilterRules(QString());
     }
 
     void cleanup()
@@ -335,7 +333,7 @@ private Q_SLOTS:
             store(storedName, "old");
         // A service that echoes the token must not get it into the verbose log.
         m_service.setScenario(QJsonObject{{"reply", QJsonObject{{"result_code", 1}, {"packageName", token}}}});
-        qputenv("HALVO_NETWORK_VERBOSE", "1");
+        QLoggingCategory::setFilterRules(QStringLiteral("vistrel.update.replies.debug=true"));
 
         SvCameraFirmwareOTAUpdate ota;
         check(ota);
@@ -400,7 +398,7 @@ private Q_SLOTS:
         m_service.setScenario(QJsonObject{{"reply", QJsonObject{{"result_code", 9906},
                                                                 {"getUpdateList", QJsonObject{{"downloadLink", link},
                                                                                               {"versionName", "1.0.0.6"}}}}}});
-        qputenv("HALVO_NETWORK_VERBOSE", "1");
+        QLoggingCategory::setFilterRules(QStringLiteral("vistrel.update.replies.debug=true"));
         SvCameraFirmwareOTAUpdate ota;
         check(ota);
         QCOMPARE(ota.status(), HalvoAppUpdate::StatusNewVersionAvailable);
@@ -556,10 +554,10 @@ private Q_SLOTS:
             setEndpoint(QStringLiteral("http://127.0.0.1:%1/tvservice_api/api/response.php").arg(port));
         } else {
             m_service.setScenario(QJsonObject{{"query", QJsonObject{{"mode", queryMode}}}, {"hold", 5}});
-            qputenv("HALVO_REQUEST_STALL_MS", "400");
         }
 
         SvCameraFirmwareOTAUpdate ota;
+        ota.setCheckTimeout(400);
         check(ota);
         QCOMPARE(failLines().size(), 1);
         QVERIFY2(failLines().first().startsWith("[FAIL] fail to check update, error: 0 :"), qPrintable(failLines().first()));
@@ -585,6 +583,32 @@ private Q_SLOTS:
         QCOMPARE(readFile(stored("vistrel_1.0.0.5.bin")), old);
         ota.checkDownloadfile();
         QCOMPARE(ota.downloadFile(), QStringLiteral("vistrel_1.0.0.5.bin"));
+    }
+
+    // The check's own time limit ends a check the service does not answer in
+    // time like one that reached no service; the answer that comes later
+    // changes nothing and is not logged.
+    void lateAnswerIsIgnored()
+    {
+        store("vistrel_1.0.0.5.bin", "old firmware");
+        // A reply that trickles for a second, then ends cut short.
+        m_service.setScenario(QJsonObject{{"query", QJsonObject{{"mode", "trickle"}}}, {"hold", 1}});
+        SvCameraFirmwareOTAUpdate ota;
+        ota.setCheckTimeout(300);
+        QElapsedTimer timer;
+        timer.start();
+        check(ota);
+        QVERIFY2(timer.elapsed() < 900, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(ota.status(), HalvoAppUpdate::StatusNewVersionAvailable);
+        QVERIFY(ota.offersStoredFileOnly());
+        QCOMPARE(failLines().size(), 1);
+        QVERIFY2(failLines().first().contains("no answer within 300 ms"), qPrintable(failLines().first()));
+
+        QSignalSpy state(&ota, &HalvoAppUpdate::stateChanged);
+        QTest::qWait(1500);
+        QCOMPARE(state.size(), 0);
+        QCOMPARE(failLines().size(), 1);
+        QCOMPARE(ota.status(), HalvoAppUpdate::StatusNewVersionAvailable);
     }
 
     void progress_data()
@@ -1263,8 +1287,8 @@ private Q_SLOTS:
         location.replace("%other", QString::number(m_tlsService.port()));
         m_service.setScenario(QJsonObject{{"version_name", "1.0.0.6"}, {"firmware", m_firmwarePath},
                                           {"query", QJsonObject{{"mode", "redirect"}, {"location", location}}}});
-        qputenv("HALVO_REQUEST_STALL_MS", "3000");
         SvCameraFirmwareOTAUpdate ota;
+        ota.setCheckTimeout(3000);
         check(ota);
         QCOMPARE(int(ota.status()), status);
         QCOMPARE(m_service.requests().size(), requests);
@@ -1357,9 +1381,8 @@ private Q_SLOTS:
         if (storedFile)
             store("vistrel_1.0.0.5.bin", "old");
         m_service.setScenario(QJsonObject{{"query", query}, {"hold", 10}});
-        qputenv("HALVO_REQUEST_STALL_MS", "2000");
-        qputenv("HALVO_REQUEST_DEADLINE_MS", "1200");
         SvCameraFirmwareOTAUpdate ota;
+        ota.setCheckTimeout(1200);
         check(ota);
         QCOMPARE(int(ota.status()), status);
         QCOMPARE(ota.state(), HalvoAppUpdate::StateFailed);
