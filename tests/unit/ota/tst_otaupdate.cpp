@@ -2,6 +2,7 @@
 // the query on the wire, the result codes, the offline path, the download
 // with its faults, the store's scan and its adoption of a download.
 
+#include "PrivateMounts.h"
 #include "UpdateServiceProcess.h"
 
 #include <HEnvironment.h>
@@ -127,16 +128,6 @@ void storeFile(const QString &folder, const QString &name, const QByteArray &dat
 {
     writeFile(folder + QLatin1Char('/') + name, data);
     QVERIFY(SvFirmwareStore(folder).writeRecord(name, digestHex(data), data.size()));
-}
-
-// Root only: a mount namespace of this thread's own, so a test can put a
-// small or read-only file system over the data folder without touching the
-// host. Only the calling (main) thread sees those mounts.
-bool enterPrivateMounts()
-{
-    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0)
-        return false;
-    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
 // Exposes the framework's record of an offer and of the downloaded file.
@@ -992,124 +983,97 @@ private Q_SLOTS:
     void downloadFaults_data()
     {
         QTest::addColumn<QJsonObject>("scenario");
-        QTest::addColumn<int>("stallMs");
-        QTest::addColumn<int>("deadlineMs");
-        QTest::addColumn<qint64>("maximumSize");
-        QTest::addColumn<qint64>("minimumFree"); // -1: the default
         QTest::addColumn<QString>("setup");
         QTest::addColumn<int>("status");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("reason");
 
-        const qint64 limit = HalvoAppUpdate::DefaultMaximumDownloadSize;
         const QString none;
         QTest::newRow("connection dropped at 50 %") << json("{\"download\": {\"mode\": \"drop\", \"at\": 0.5}}")
-                                                    << 5000 << 20000 << limit << qint64(0) << none << 4 << -905
+                                                    << none << 4 << -905
                                                     << "the connection closed after 131072 of 262144 bytes";
-        QTest::newRow("stalled transfer") << json("{\"download\": {\"mode\": \"stall\", \"at\": 0.5}, \"hold\": 10}")
-                                          << 400 << 20000 << limit << qint64(0) << none << 4 << -907 << "download stalled";
-        QTest::newRow("trickle past the deadline") << json("{\"download\": {\"mode\": \"trickle\"}, \"hold\": 10}")
-                                                   << 2000 << 1200 << limit << qint64(0) << none << 4 << -907 << "within 1200 ms";
-        QTest::newRow("crawl below the minimum rate") << json("{\"download\": {\"mode\": \"trickle\"}, \"hold\": 10}")
-                                                      << 5000 << 20000 << limit << qint64(0) << "slow" << 4 << -907 << "too slow";
         QTest::newRow("MD5 mismatch") << json("{\"md5\": \"wrong\"}")
-                                      << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "MD5 mismatch";
+                                      << none << 6 << -902 << "MD5 mismatch";
         QTest::newRow("body cut short without a length") << json("{\"download\": {\"mode\": \"no_length\", \"at\": 0.5}}")
-                                                         << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "MD5 mismatch";
+                                                         << none << 6 << -902 << "MD5 mismatch";
         QTest::newRow("HTTP 500") << json("{\"download\": {\"mode\": \"http_error\", \"status\": 500}}")
-                                  << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "HTTP 500";
+                                  << none << 6 << -902 << "HTTP 500";
         QTest::newRow("HTTP reason phrase with the token")
             << QJsonObject{{"download", QJsonObject{{"mode", "http_error"}, {"status", 503}, {"reason", "bad " + token}}}}
-            << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "HTTP 503 bad ***";
+            << none << 6 << -902 << "HTTP 503 bad ***";
         QTest::newRow("HTTP 206 is not the file") << json("{\"download\": {\"status\": 206}}")
-                                                  << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "HTTP status 206";
+                                                  << none << 6 << -902 << "HTTP status 206";
         QTest::newRow("redirect loop") << json("{\"download\": {\"mode\": \"redirect_loop\"}}")
-                                       << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "too many redirects";
+                                       << none << 6 << -902 << "too many redirects";
         // Only a body sent as it is counts, whatever the MD5 says: the digest
         // of the bytes on the wire proves nothing about what is stored.
         QTest::newRow("gzip body with the MD5 of the wire bytes")
             << json("{\"md5\": \"wire\", \"download\": {\"encoding\": \"gzip\"}}")
-            << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "Content-Encoding gzip";
+            << none << 6 << -902 << "Content-Encoding gzip";
         QTest::newRow("deflate bomb with the MD5 of the wire bytes")
             << json("{\"md5\": \"wire\", \"download\": {\"encoding\": \"deflate\", \"bomb\": 32}}")
-            << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "Content-Encoding deflate";
+            << none << 6 << -902 << "Content-Encoding deflate";
         QTest::newRow("two different Content-Length values")
             << json("{\"download\": {\"lengths\": [30000, \"size\"]}}")
-            << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "conflicting Content-Length";
+            << none << 6 << -902 << "conflicting Content-Length";
         QTest::newRow("MD5 text with a final newline")
             << QJsonObject{{"md5", QString::fromLatin1(QCryptographicHash::hash(m_firmware, QCryptographicHash::Md5).toHex() + "\n")}}
-            << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "not an MD5 digest";
+            << none << 6 << -902 << "not an MD5 digest";
         // After an interim reply the request goes again by the program's own
         // HTTP reply: the same rules hold there.
         QTest::newRow("103 first, then dropped at 50 %") << json("{\"download\": {\"informational\": [103], \"mode\": \"drop\", \"at\": 0.5}}")
-                                                         << 5000 << 20000 << limit << qint64(0) << none << 4 << -905
+                                                         << none << 4 << -905
                                                          << "the connection closed after 131072 of 262144 bytes";
         QTest::newRow("103 first, then gzip with the wire MD5")
             << json("{\"md5\": \"wire\", \"download\": {\"informational\": [103], \"encoding\": \"gzip\"}}")
-            << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "Content-Encoding gzip";
+            << none << 6 << -902 << "Content-Encoding gzip";
         QTest::newRow("103 first, then two different lengths")
             << json("{\"download\": {\"informational\": [103], \"lengths\": [30000, \"size\"]}}")
-            << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "conflicting Content-Length";
+            << none << 6 << -902 << "conflicting Content-Length";
         QTest::newRow("103 first, then HTTP 404")
             << json("{\"download\": {\"informational\": [103], \"mode\": \"http_error\", \"status\": 404}}")
-            << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "HTTP 404";
+            << none << 6 << -902 << "HTTP 404";
         QTest::newRow("HTTP reason phrase with the token in capitals")
             << QJsonObject{{"download", QJsonObject{{"mode", "http_error"}, {"status", 404}, {"reason", "no " + token.toUpper()}}}}
-            << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "HTTP 404 no ***";
+            << none << 6 << -902 << "HTTP 404 no ***";
         QTest::newRow("redirect to another http host")
             << QJsonObject{{"download", QJsonObject{{"mode", "redirect"}, {"location", "http://localhost:%port/firmware/firmware-1.0.0.6.img"}}}}
-            << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "redirect refused";
+            << none << 6 << -902 << "redirect refused";
         QTest::newRow("redirect to another scheme") << json("{\"download\": {\"mode\": \"redirect\", \"location\": \"ftp://127.0.0.1/fw.bin\"}}")
-                                                    << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "redirect refused";
-        QTest::newRow("longer than the limit, no length") << json("{\"download\": {\"mode\": \"no_length\"}}")
-                                                          << 5000 << 20000 << qint64(100 * 1024) << qint64(0) << none << 6 << -906 << "exceeds the limit";
+                                                    << none << 6 << -902 << "redirect refused";
         QTest::newRow("announced length over 64 MiB") << json("{\"download\": {\"mode\": \"claim_huge\", \"size\": 104857600}, \"hold\": 10}")
-                                                      << 5000 << 20000 << limit << qint64(0) << none << 6 << -906 << "exceeds the limit";
-        QTest::newRow("data folder full") << QJsonObject()
-                                          << 5000 << 20000 << limit << (qint64(1) << 60) << none << 6 << -904 << "not enough free space";
+                                                      << none << 6 << -906 << "exceeds the limit";
         QTest::newRow("data folder read-only") << QJsonObject()
-                                               << 5000 << 20000 << limit << qint64(0) << "read-only" << 6 << -903 << "cannot write into the download folder";
+                                               << "read-only" << 6 << -903 << "cannot write into the download folder";
         QTest::newRow("read-only and full: a write error") << QJsonObject()
-                                                           << 5000 << 20000 << limit << qint64(-1) << "read-only full" << 6 << -903 << "cannot write into the download folder";
-        QTest::newRow("disk fills during a body without length") << json("{\"download\": {\"mode\": \"no_length\"}}")
-                                                                 << 5000 << 20000 << limit << qint64(0) << "small disk" << 6 << -904 << "No space left on device";
+                                                           << "read-only full" << 6 << -903 << "cannot write into the download folder";
         QTest::newRow("plain http without MD5") << json("{\"md5\": \"empty\"}")
-                                                << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "without MD5";
+                                                << none << 6 << -902 << "without MD5";
     }
 
     void downloadFaults()
     {
         QFETCH(QJsonObject, scenario);
-        QFETCH(int, stallMs);
-        QFETCH(int, deadlineMs);
-        QFETCH(qint64, maximumSize);
-        QFETCH(qint64, minimumFree);
         QFETCH(QString, setup);
         QFETCH(int, status);
         QFETCH(int, code);
         QFETCH(QString, reason);
 
         const QByteArray old(4096, 'o');
-        const bool ownFileSystem = setup == "read-only full" || setup == "small disk" || (setup == "read-only" && ::geteuid() == 0);
+        const bool ownFileSystem = setup == "read-only full" || (setup == "read-only" && ::geteuid() == 0);
         if (ownFileSystem && !m_privateMounts)
             QSKIP("needs root for a file system of the test's own");
         if (setup == "read-only full")
             mountStore("8k", true, old); // the old file and its record fill it
-        else if (setup == "small disk")
-            mountStore("64k", false, old);
         else if (setup == "read-only" && ownFileSystem)
             mountStore("1m", true, old);
         else
             store("vistrel_1.0.0.5.bin", old);
         const QByteArray withPort = QJsonDocument(scenario).toJson().replace("%port", QByteArray::number(m_service.port()));
         offer(QJsonDocument::fromJson(withPort).object());
+        // The framework's own limits (time, rate, size, free space) have
+        // their tests with the framework; here its defaults hold.
         SvCameraFirmwareOTAUpdate ota;
-        ota.setDownloadTimeouts(stallMs, deadlineMs);
-        ota.setMaximumDownloadSize(maximumSize);
-        if (setup == "slow")
-            ota.setMinimumRate(1024, 1000);
-        if (minimumFree >= 0)
-            ota.setMinimumFreeSpace(minimumFree);
         check(ota);
         QCOMPARE(ota.status(), HalvoAppUpdate::StatusNewVersionAvailable);
         if (setup == "read-only" && !ownFileSystem)
