@@ -290,10 +290,13 @@ QString SvCameraFirmwareOTAUpdate::adoptedFilePath() const
 
 void SvCameraFirmwareOTAUpdate::onDownloadCompleted()
 {
+    adoptDownload(downloadedFile(), version());
+}
+
+void SvCameraFirmwareOTAUpdate::adoptDownload(const QString &path, const QString &offered)
+{
     const SvFirmwareStore store(downloadFolder().toLocalFile());
     const int folder = std::exchange(m_downloadFolderFd, -1);
-    const QString path = downloadedFile();
-    const QString offered = version();
     QPointer<SvCameraFirmwareOTAUpdate> self(this);
     // The adoption reads the whole file (its digest) and waits for the disk:
     // off the interface thread. The status follows once the store holds the

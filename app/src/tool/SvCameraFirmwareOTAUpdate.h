@@ -68,6 +68,10 @@ Q_SIGNALS:
 
 protected:
     void onCheckUpdate(NewVersionCallback newVersion, StatusCallback status) override;
+    // Takes the download at `path`, of the offered `version`, into the store
+    // (off the interface thread), then sets status 3, or 6 when refused.
+    // What the completion handler runs with the framework's file and version.
+    void adoptDownload(const QString &path, const QString &version);
 
 private:
     void onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);

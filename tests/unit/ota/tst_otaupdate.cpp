@@ -29,6 +29,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <optional>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -130,12 +131,30 @@ void storeFile(const QString &folder, const QString &name, const QByteArray &dat
     QVERIFY(SvFirmwareStore(folder).writeRecord(name, digestHex(data), data.size()));
 }
 
-// Exposes the framework's record of an offer and of the downloaded file.
+// Records the offer that the check hands to the framework, and takes a
+// download as the framework hands one over.
 class TestableOta : public SvCameraFirmwareOTAUpdate
 {
 public:
-    using HalvoAppUpdate::setDownloadedFile;
-    using HalvoAppUpdate::setOffer;
+    struct Offer {
+        QString version;
+        QUrl url;
+        QString md5;
+    };
+    std::optional<Offer> offered;
+    using SvCameraFirmwareOTAUpdate::adoptDownload;
+
+protected:
+    void onCheckUpdate(NewVersionCallback newVersion, StatusCallback status) override
+    {
+        offered.reset();
+        SvCameraFirmwareOTAUpdate::onCheckUpdate(
+            [this, newVersion](const QString &version, const QUrl &url, const QString &md5) {
+                offered = Offer{version, url, md5};
+                newVersion(version, url, md5);
+            },
+            std::move(status));
+    }
 };
 
 } // namespace
@@ -180,7 +199,6 @@ private:
         QTRY_VERIFY_WITH_TIMEOUT(ota.status() == HalvoAppUpdate::StatusNewVersionDownloaded
                                      || ota.state() == HalvoAppUpdate::StateFailed,
                                  20000);
-        QVERIFY(!ota.isDownloading());
     }
 
     QString stored(const QString &name) const { return m_store + QLatin1Char('/') + name; }
@@ -489,7 +507,7 @@ private Q_SLOTS:
             store("vistrel_1.0.0.5.bin", image('o'));
 
         m_service.setScenario(QJsonObject{{"reply", reply}});
-        SvCameraFirmwareOTAUpdate ota;
+        TestableOta ota;
         QSignalSpy changes(&ota, &HalvoAppUpdate::stateChanged);
         check(ota);
         QCOMPARE(int(ota.status()), status);
@@ -497,9 +515,12 @@ private Q_SLOTS:
         QCOMPARE(ota.state() == HalvoAppUpdate::StateFailed, status == 6);
         if (status == 2) {
             QCOMPARE(ota.version(), version);
-            QCOMPARE(ota.downloadUrl(), QUrl(QString(url).replace("{base}", m_service.base())));
-            QCOMPARE(ota.md5(), reply.value("getUpdateList").toObject().value("fileMd5").toString());
+            QVERIFY(ota.offered);
+            QCOMPARE(ota.offered->version, version);
+            QCOMPARE(ota.offered->url, QUrl(QString(url).replace("{base}", m_service.base())));
+            QCOMPARE(ota.offered->md5, reply.value("getUpdateList").toObject().value("fileMd5").toString());
         } else {
+            QVERIFY(!ota.offered);
             QCOMPARE(ota.version(), QString());
         }
         const QStringList fails = failLines();
@@ -547,7 +568,7 @@ private Q_SLOTS:
             m_service.setScenario(QJsonObject{{"query", QJsonObject{{"mode", queryMode}}}, {"hold", 5}});
         }
 
-        SvCameraFirmwareOTAUpdate ota;
+        TestableOta ota;
         ota.setCheckTimeout(400);
         check(ota);
         QCOMPARE(failLines().size(), 1);
@@ -561,8 +582,9 @@ private Q_SLOTS:
         // The stored file is offered: its version-code text, the folder, no MD5.
         QCOMPARE(ota.status(), HalvoAppUpdate::StatusNewVersionAvailable);
         QCOMPARE(ota.version(), QStringLiteral("100000500"));
-        QCOMPARE(ota.downloadUrl(), ota.downloadFolder());
-        QCOMPARE(ota.md5(), QString());
+        QVERIFY(ota.offered);
+        QCOMPARE(ota.offered->url, ota.downloadFolder());
+        QCOMPARE(ota.offered->md5, QString());
         QVERIFY(ota.offersStoredFileOnly());
 
         // Taking that offer fetches, renames and deletes nothing.
@@ -812,16 +834,14 @@ private Q_SLOTS:
         writeFile(stored(downloadName), image('n'));
 
         TestableOta ota;
-        ota.setOffer(version, QUrl(QStringLiteral("https://host.invalid/fw.bin")), QString());
-        ota.setDownloadedFile(stored(downloadName));
-        Q_EMIT ota.downloadCompleted();
+        ota.adoptDownload(stored(downloadName), version);
         QTRY_VERIFY(ota.status() != HalvoAppUpdate::StatusUnknown);
         QCOMPARE(int(ota.status()), status);
         QCOMPARE(entries(m_store), after);
         if (status == 3) {
             QCOMPARE(readFile(stored("vistrel_" + version + ".bin")), image('n'));
             QVERIFY(failLines().isEmpty());
-            // Recorded (hashed here: the framework gave no digest); the
+            // Recorded (the store hashes every download itself); the
             // pruned files' records went with them.
             QCOMPARE(recordCheck("vistrel_" + version + ".bin"), SvFirmwareStore::RecordCheck::Matches);
             QCOMPARE(records(m_store), QStringList{"vistrel_" + version + ".bin"});
@@ -849,9 +869,7 @@ private Q_SLOTS:
         writeFile(stored(".download-7.part"), image('n'));
 
         TestableOta ota;
-        ota.setOffer("1.0.0.6", QUrl(QStringLiteral("https://host.invalid/fw.bin")), QString());
-        ota.setDownloadedFile(stored(".download-7.part"));
-        Q_EMIT ota.downloadCompleted();
+        ota.adoptDownload(stored(".download-7.part"), "1.0.0.6");
         QTRY_VERIFY(ota.status() != HalvoAppUpdate::StatusUnknown);
         QCOMPARE(ota.status(), HalvoAppUpdate::StatusNewVersionDownloaded);
         QCOMPARE(readFile(target.filePath("holiday.bin")), QByteArray("user's own"));
@@ -909,11 +927,11 @@ private Q_SLOTS:
         QSignalSpy progress(&ota, &HalvoAppUpdate::downloadProgress);
         ota.startDownload();
         QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty() && progress.last().at(0).toLongLong() > 0, 10000);
-        QVERIFY(ota.isDownloading());
+        QCOMPARE(ota.status(), HalvoAppUpdate::StatusDownloading);
         QVERIFY(QDir().rename(m_store, moved));
         QVERIFY(QDir().mkpath(m_store));
         writeFile(stored("vistrel_9.9.9.9.bin"), image('f'));
-        QTRY_VERIFY_WITH_TIMEOUT(!ota.isDownloading() && ota.status() != HalvoAppUpdate::StatusDownloading, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(ota.status() != HalvoAppUpdate::StatusDownloading, 20000);
 
         QCOMPARE(ota.status(), HalvoAppUpdate::StatusOtherError);
         QCOMPARE(failLines().size(), 1);
@@ -971,9 +989,7 @@ private Q_SLOTS:
         // Adopting a download leaves the entry alone.
         writeFile(stored(".download-8.part"), image('n'));
         TestableOta adopting;
-        adopting.setOffer("1.0.0.6", QUrl(QStringLiteral("https://host.invalid/fw.bin")), QString());
-        adopting.setDownloadedFile(stored(".download-8.part"));
-        Q_EMIT adopting.downloadCompleted();
+        adopting.adoptDownload(stored(".download-8.part"), "1.0.0.6");
         QTRY_COMPARE(adopting.status(), HalvoAppUpdate::StatusNewVersionDownloaded);
         QVERIFY(QFileInfo(name).isSymLink() || QFileInfo::exists(name));
         ota.checkDownloadfile();
@@ -1188,10 +1204,11 @@ private Q_SLOTS:
         // A stored file of the offered name with a record of its own.
         store("vistrel_1.0.0.6.bin", image('o'));
 
-        SvCameraFirmwareOTAUpdate ota;
+        TestableOta ota;
         check(ota);
         QCOMPARE(ota.status(), HalvoAppUpdate::StatusNewVersionAvailable);
-        QVERIFY(ota.downloadUrl().scheme() == "https");
+        QVERIFY(ota.offered);
+        QCOMPARE(ota.offered->url.scheme(), QStringLiteral("https"));
         QSignalSpy failed(&ota, &HalvoAppUpdate::downloadFailed);
         download(ota);
         QCOMPARE(int(ota.status()), status);
