@@ -301,8 +301,6 @@ HalvoAppUpdate::State HalvoAppUpdate::state() const { return d->state; }
 void HalvoAppUpdate::setDownloadFolder(const QUrl &folder) { d->folder = folder; }
 QUrl HalvoAppUpdate::downloadFolder() const { return d->folder; }
 QString HalvoAppUpdate::version() const { return d->version; }
-QUrl HalvoAppUpdate::downloadUrl() const { return d->url; }
-QString HalvoAppUpdate::md5() const { return d->md5; }
 QString HalvoAppUpdate::downloadedFile() const { return d->downloadedFile; }
 bool HalvoAppUpdate::isDownloading() const { return !d->reply.isNull(); }
 bool HalvoAppUpdate::isServiceFailure() const { return d->serviceFailure; }

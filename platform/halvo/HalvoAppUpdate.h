@@ -58,10 +58,8 @@ public:
     void setDownloadFolder(const QUrl &folder);
     QUrl downloadFolder() const;
 
-    // The offer of the last check: version text, where to fetch it, MD5 text.
+    // The version text of the last check's offer.
     QString version() const;
-    QUrl downloadUrl() const;
-    QString md5() const;
 
     // Path of the file that the last successful download wrote, complete
     // when downloadCompleted() is emitted. Not synced: whoever keeps it
