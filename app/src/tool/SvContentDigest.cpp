@@ -93,8 +93,9 @@ QByteArray SvContentDigest::ofFile(int fd, qint64 size)
     QByteArray leafDigests(leaves * digestSize, '\0');
     leafDigests.detach();
     const bool ok = forEachLeaf(leaves, [&](qint64 i) {
-        // Read in pieces: a leaf's worth per thread would be 32 MiB at once.
-        constexpr qint64 piece = 512 * 1024;
+        // Read in small pieces: the buffers of all threads count in the
+        // process's memory, and larger reads are not faster from the cache.
+        constexpr qint64 piece = 128 * 1024;
         QByteArray buffer(piece, Qt::Uninitialized);
         QCryptographicHash hash(QCryptographicHash::Blake2b_256);
         qint64 offset = i * leafSize;
