@@ -22,6 +22,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+#endif
 
 namespace {
 
@@ -441,6 +444,19 @@ SvFirmwareStore::Adoption SvFirmwareStore::adopt(int folderFd, const QString &do
     if (digest.isEmpty()) {
         QFile::remove(downloadedPath);
         result.error = QStringLiteral("cannot hash the download");
+        return result;
+    }
+    // The data on disk before the stored name appears.
+    const HANDLE handle = ::CreateFileW(
+        reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(downloaded.absoluteFilePath()).utf16()),
+        GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL, nullptr);
+    const bool synced = handle != INVALID_HANDLE_VALUE && ::FlushFileBuffers(handle);
+    if (handle != INVALID_HANDLE_VALUE)
+        ::CloseHandle(handle);
+    if (!synced) {
+        QFile::remove(downloadedPath);
+        result.error = QStringLiteral("cannot write the download");
         return result;
     }
     QFile record(QDir(m_folder).filePath(recordName(storedName)));
