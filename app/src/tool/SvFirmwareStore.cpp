@@ -376,7 +376,7 @@ SvFirmwareStore::Adoption SvFirmwareStore::adopt(int folderFd, const QString &do
     struct stat st;
     const int fd = openEntry(folder, name, &st);
     if (fd < 0)
-        return finish(QStringLiteral("the download is gone from the store"));
+        return finish(QStringLiteral("the download is no longer a regular file of the store"));
     const auto finishFile = [&](const QString &error) {
         ::close(fd);
         return finish(error);

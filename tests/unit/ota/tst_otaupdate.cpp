@@ -857,6 +857,45 @@ private Q_SLOTS:
         QCOMPARE(ota.downloadFile(), QString()); // the handler leaves the scan to the caller
     }
 
+    // What the framework names as the download must be a regular file of
+    // the folder: a link (to a user's file elsewhere), a FIFO or a folder put
+    // in its place is neither hashed, read nor stored.
+    void downloadThatIsNoRegularFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("symlink to a file elsewhere") << "link";
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("directory") << "dir";
+    }
+
+    void downloadThatIsNoRegularFile()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir elsewhere;
+        const QString target = elsewhere.filePath(QStringLiteral("user.bin"));
+        writeFile(target, image('u'));
+        store("vistrel_1.0.0.5.bin", image('o'));
+        const QString download = stored(QStringLiteral(".download-9.part"));
+        if (kind == "link")
+            QVERIFY(QFile::link(target, download));
+        else if (kind == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(download).constData(), 0600), 0);
+        else
+            QVERIFY(QDir().mkpath(download));
+
+        TestableOta ota;
+        ota.adoptDownload(download, QStringLiteral("1.0.0.6"));
+        QTRY_VERIFY(ota.status() != HalvoAppUpdate::StatusUnknown);
+        QCOMPARE(ota.status(), HalvoAppUpdate::StatusOtherError);
+        QCOMPARE(failLines().size(), 1);
+        QVERIFY2(failLines().first().contains("no longer a regular file of the store"), qPrintable(failLines().first()));
+        QVERIFY(!QFileInfo::exists(stored("vistrel_1.0.0.6.bin")));
+        QCOMPARE(records(m_store), QStringList{"vistrel_1.0.0.5.bin"});
+        QCOMPARE(readFile(target), image('u'));
+        ota.checkDownloadfile();
+        QCOMPARE(ota.downloadFile(), QStringLiteral("vistrel_1.0.0.5.bin"));
+    }
+
     // A data folder that is a symlink into another folder is not pruned:
     // the other folder's *.bin files are the user's.
     void noPruningThroughALinkedFolder()
