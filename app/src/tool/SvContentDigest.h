@@ -5,19 +5,22 @@
 
 // The digest the store records for a firmware file's content.
 //
-// A tree of BLAKE2b-256: the content is cut into leaves of `leafSize`
-// bytes, each leaf hashed on its own, and the root hashes a fixed header
-// (the scheme's name, the leaf size, the content's size) followed by the
-// leaves' digests in order. The leaves are hashed on several threads, so a
-// 64 MiB download is recorded in a fraction of the time one BLAKE2b pass
-// over it takes; the size and the fixed leaf size make the encoding
-// unambiguous, so two contents share a root only if BLAKE2b collides.
+// A tree of BLAKE2b: the content is cut into leaves of `leafSize` bytes,
+// each leaf hashed on its own with BLAKE2b-512, and the root, BLAKE2b-256,
+// hashes a fixed header (the scheme's name, the leaf size, the content's
+// size) followed by the leaves' digests in order. The leaves are hashed on
+// several threads, so a 64 MiB download is recorded in a fraction of the
+// time one BLAKE2b pass over it takes; the size and the fixed leaf size make
+// the encoding unambiguous, so two contents share a root only if BLAKE2b
+// collides. The leaves are hashed by the system's libcrypto where it can be
+// loaded (its BLAKE2b is about twice as fast as Qt's), else by Qt: the
+// values are the same.
 //
 // Records written before the tree kept plain BLAKE2b-256 of the whole
 // content; `plainOf` computes that one to check them.
 namespace SvContentDigest {
 
-constexpr qint64 leafSize = qint64(4) * 1024 * 1024;
+constexpr qint64 leafSize = qint64(1) * 1024 * 1024;
 
 // Lower-case hex of the tree digest of `bytes`.
 QByteArray of(QByteArrayView bytes);

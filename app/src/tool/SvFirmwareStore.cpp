@@ -43,23 +43,23 @@ struct Record {
 };
 
 // The first word names the digest: "blake2b-256" (the whole content, as
-// earlier versions recorded it) or "blake2b-256-tree" (SvContentDigest).
+// earlier versions recorded it) or "blake2b-tree" (SvContentDigest).
 QByteArray recordText(const QByteArray &digestHex, qint64 size, RecordFormat format = RecordFormat::Tree)
 {
-    const QByteArray kind = format == RecordFormat::Tree ? "blake2b-256-tree " : "blake2b-256 ";
+    const QByteArray kind = format == RecordFormat::Tree ? "blake2b-tree " : "blake2b-256 ";
     return kind + digestHex.toLower() + "\nsize " + QByteArray::number(size) + '\n';
 }
 
 Record parseRecord(const QByteArray &text)
 {
     static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
-        QStringLiteral("blake2b-256(-tree)? ([0-9a-f]{64})\nsize ([0-9]{1,12})\n")));
+        QStringLiteral("blake2b-(256|tree) ([0-9a-f]{64})\nsize ([0-9]{1,12})\n")));
     const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(text));
     Record record;
     if (!match.hasMatch())
         return record;
     record.ok = true;
-    record.format = match.hasCaptured(1) ? RecordFormat::Tree : RecordFormat::Plain;
+    record.format = match.captured(1) == QLatin1String("tree") ? RecordFormat::Tree : RecordFormat::Plain;
     record.digest = match.captured(2).toLatin1();
     record.size = match.captured(3).toLongLong();
     return record;

@@ -23,21 +23,23 @@ QByteArray randomBytes(qint64 size, quint32 seed)
     return bytes;
 }
 
-// The tree spelled out the slow way, one leaf after another: stored
-// records were written by the threaded code and must keep matching it.
+// The tree spelled out the slow way, one leaf after another and with Qt's
+// BLAKE2b only: stored records were written by the threaded code, with the
+// system's libcrypto where it loads, and must keep matching wherever they
+// are checked.
 QByteArray sequentialTree(const QByteArray &bytes)
 {
-    constexpr qint64 leaf = 4 * 1024 * 1024;
+    constexpr qint64 leaf = 1024 * 1024;
     QByteArray leaves;
     qint64 offset = 0;
     do {
-        leaves += QCryptographicHash::hash(bytes.mid(offset, leaf), QCryptographicHash::Blake2b_256);
+        leaves += QCryptographicHash::hash(bytes.mid(offset, leaf), QCryptographicHash::Blake2b_512);
         offset += leaf;
     } while (offset < bytes.size());
     uchar numbers[16];
     qToLittleEndian<quint64>(quint64(leaf), numbers);
     qToLittleEndian<quint64>(quint64(bytes.size()), numbers + 8);
-    return QCryptographicHash::hash("vistrel blake2b-256 tree\n" + QByteArray(reinterpret_cast<char *>(numbers), 16)
+    return QCryptographicHash::hash("vistrel blake2b tree\n" + QByteArray(reinterpret_cast<char *>(numbers), 16)
                                         + leaves,
                                     QCryptographicHash::Blake2b_256)
         .toHex();
@@ -102,7 +104,7 @@ private Q_SLOTS:
         for (qint64 i = 0; i < bytes.size(); ++i)
             bytes[i] = char(i * 7 + (i >> 12));
         QCOMPARE(SvContentDigest::of(bytes), sequentialTree(bytes));
-        QCOMPARE(SvContentDigest::of(bytes), QByteArray("8a94ed07691cb8e9e0a183880843e1f9304dbb6a96ed43e52648eb57a0e128fe"));
+        QCOMPARE(SvContentDigest::of(bytes), QByteArray("a1bcfd1091ef86caac91c72c49260a0b70dd886da7914a8c8ebc6b88349c8b5a"));
     }
 
     // A store written by the previous version (plain BLAKE2b-256 records)
