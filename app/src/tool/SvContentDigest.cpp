@@ -23,7 +23,8 @@ constexpr int leafDigestSize = 64;
 constexpr int maxThreads = 8;
 
 // libcrypto's BLAKE2b-512, loaded on first use (not at start-up: a process
-// that never hashes pays nothing for it). Its API is stable across 3.x.
+// that never hashes a large file pays nothing for it). Its API is stable
+// across 3.x.
 class CryptoBlake2b
 {
 public:
@@ -81,12 +82,16 @@ private:
     Final m_final = nullptr;
 };
 
+// Loading libcrypto costs about 3 MiB of memory and a few milliseconds; it
+// pays only where Qt's hash would take long.
+constexpr qint64 cryptoFrom = qint64(32) * 1024 * 1024;
+
 // BLAKE2b-512 of what `feed` hands over, into `out` (64 bytes).
-bool hashLeaf(const std::function<bool(const std::function<bool(const char *, qsizetype)> &)> &feed, char *out)
+bool hashLeaf(const std::function<bool(const std::function<bool(const char *, qsizetype)> &)> &feed, char *out,
+              bool large)
 {
-    const CryptoBlake2b &crypto = CryptoBlake2b::instance();
-    if (crypto.isLoaded())
-        return crypto.hash(feed, out);
+    if (large && CryptoBlake2b::instance().isLoaded())
+        return CryptoBlake2b::instance().hash(feed, out);
     QCryptographicHash hash(QCryptographicHash::Blake2b_512);
     if (!feed([&](const char *data, qsizetype size) {
             hash.addData(QByteArrayView(data, size));
@@ -149,7 +154,7 @@ QByteArray SvContentDigest::of(QByteArrayView bytes)
     const bool ok = forEachLeaf(leaves, [&](qint64 i) {
         const QByteArrayView leaf = bytes.sliced(i * leafSize, qMin(leafSize, size - i * leafSize));
         return hashLeaf([&](const auto &add) { return add(leaf.data(), leaf.size()); },
-                        leafDigests.data() + i * leafDigestSize);
+                        leafDigests.data() + i * leafDigestSize, size >= cryptoFrom);
     });
     return ok ? root(size, leafDigests) : QByteArray();
 }
@@ -181,7 +186,7 @@ QByteArray SvContentDigest::ofFile(int fd, qint64 size)
                 }
                 return true;
             },
-            leafDigests.data() + i * leafDigestSize);
+            leafDigests.data() + i * leafDigestSize, size >= cryptoFrom);
     });
     return ok ? root(size, leafDigests) : QByteArray();
 }

@@ -12,9 +12,9 @@
 // several threads, so a 64 MiB download is recorded in a fraction of the
 // time one BLAKE2b pass over it takes; the size and the fixed leaf size make
 // the encoding unambiguous, so two contents share a root only if BLAKE2b
-// collides. The leaves are hashed by the system's libcrypto where it can be
-// loaded (its BLAKE2b is about twice as fast as Qt's), else by Qt: the
-// values are the same.
+// collides. The leaves of a large content are hashed by the system's
+// libcrypto where it can be loaded (its BLAKE2b is about twice as fast as
+// Qt's), all others by Qt: the values are the same.
 //
 // Records written before the tree kept plain BLAKE2b-256 of the whole
 // content; `plainOf` computes that one to check them.

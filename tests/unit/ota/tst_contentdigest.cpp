@@ -63,6 +63,9 @@ private Q_SLOTS:
         QTest::newRow("one leaf") << leaf;
         QTest::newRow("one byte into a second leaf") << leaf + 1;
         QTest::newRow("many leaves, a short last one") << 11 * leaf + 12345;
+        // From 32 MiB on the leaves go to libcrypto where it loads.
+        QTest::newRow("one byte short of the libcrypto size") << 32 * leaf - 1;
+        QTest::newRow("large: libcrypto where it loads") << 40 * leaf + 7;
     }
 
     // In memory and from a file, on however many threads: one value, the
