@@ -336,7 +336,6 @@ void HalvoAppUpdate::setOffer(const QString &version, const QUrl &url, const QSt
     d->md5 = md5;
 }
 
-void HalvoAppUpdate::setDownloadedFile(const QString &path) { d->downloadedFile = path; }
 
 void HalvoAppUpdate::onCheckUpdate(NewVersionCallback, StatusCallback status)
 {

@@ -105,9 +105,8 @@ protected:
     // Sets the status (and the state that goes with it) and emits stateChanged.
     void setStatus(int status);
 
-    // What the new-version callback records; for subclasses and tests.
+    // What the new-version callback records; for this stand-in's own tests.
     void setOffer(const QString &version, const QUrl &url, const QString &md5);
-    void setDownloadedFile(const QString &path);
 
 private:
     friend class HalvoAppUpdatePrivate;
