@@ -158,7 +158,8 @@ int runOne(qint64 sizeMiB, bool existing, int pairs)
         ota.checkDownloadfile();
         if (ota.downloadFile() != QLatin1String("vistrel_1.0.0.6.bin")
             || QFileInfo(store + QStringLiteral("/vistrel_1.0.0.6.bin")).size() != sizeMiB * MiB
-            || QDir(store).entryList(QDir::Files | QDir::Hidden).size() != 1) {
+            || QDir(store).entryList(QDir::Files | QDir::Hidden)
+                != QStringList{QStringLiteral(".vistrel_1.0.0.6.bin.blake2b"), QStringLiteral("vistrel_1.0.0.6.bin")}) {
             std::fprintf(stderr, "the store does not hold exactly the new file\n");
             return 1;
         }

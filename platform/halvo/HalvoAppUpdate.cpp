@@ -3,7 +3,6 @@
 #include "HNetworkCall.h"
 #include "HReplyGuard.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -15,7 +14,6 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStorageInfo>
-#include <QThreadPool>
 
 #include <cerrno>
 #include <condition_variable>
@@ -158,9 +156,8 @@ public:
         return m_fd >= 0 && ::fstat(m_fd, &st) == 0 ? qint64(st.st_size) : 0;
     }
 
-    // Gives the file its name in the folder and keeps it; the folder's
-    // descriptor goes to the caller.
-    bool keep(QString *path, int *folder)
+    // Gives the file its name in the folder and keeps it.
+    bool keep(QString *path)
     {
         if (m_name.isEmpty()) {
             for (int attempt = 0; attempt < 100 && m_name.isEmpty(); ++attempt) {
@@ -184,8 +181,6 @@ public:
         ::close(m_fd);
         m_fd = -1;
         *path = m_folderPath + QLatin1Char('/') + m_name;
-        *folder = m_folder;
-        m_folder = -1;
         return true;
     }
 
@@ -206,7 +201,7 @@ private:
 #endif
 
 // Hashes a download's chunks in order on a thread of its own, so that the
-// digests cost no time of the thread that reads the network and writes the
+// digest costs no time of the thread that reads the network and writes the
 // file (as a pipeline's md5sum runs beside curl). At most a few chunks wait:
 // a network faster than the hash waits for it, so memory stays flat.
 class ChunkHasher
@@ -298,7 +293,6 @@ public:
     void onMetaData();
     void onReadyRead();
     void onFinished();
-    void onSynced(int error);
     void fail(int error, const QString &reason);
     void failNow(int error, const QString &reason);
     void cleanUp();
@@ -322,17 +316,11 @@ public:
     qint64 maximumSize = HalvoAppUpdate::DefaultMaximumDownloadSize;
     qint64 minimumFreeSpace = 1024 * 1024;
 
-    // The running download; `syncing` while its data go to disk on a worker.
+    // The running download.
     QPointer<QNetworkReply> reply;
     QPointer<HReplyGuard> guard;
     std::unique_ptr<DownloadFile> file;
     std::unique_ptr<ChunkHasher> hash;
-    std::unique_ptr<ChunkHasher> digest;
-    // The folder of the last kept download, and its digest.
-    int keptFolder = -1;
-    QByteArray keptDigest;
-    bool syncing = false;
-    bool abortWhenSynced = false;
     bool serviceFailure = false;
     bool skipInterim = false; // requests go by HHttpReply
 };
@@ -379,8 +367,6 @@ HalvoAppUpdate::~HalvoAppUpdate()
         d->reply->deleteLater();
     }
     d->cleanUp();
-    if (d->keptFolder >= 0)
-        ::close(d->keptFolder);
     delete d;
 }
 
@@ -389,12 +375,8 @@ HalvoAppUpdate::State HalvoAppUpdate::state() const { return d->state; }
 void HalvoAppUpdate::setDownloadFolder(const QUrl &folder) { d->folder = folder; }
 QUrl HalvoAppUpdate::downloadFolder() const { return d->folder; }
 QString HalvoAppUpdate::version() const { return d->version; }
-QUrl HalvoAppUpdate::downloadUrl() const { return d->url; }
-QString HalvoAppUpdate::md5() const { return d->md5; }
 QString HalvoAppUpdate::downloadedFile() const { return d->downloadedFile; }
-int HalvoAppUpdate::downloadFolderDescriptor() const { return d->keptFolder; }
-QByteArray HalvoAppUpdate::downloadedDigest() const { return d->keptDigest; }
-bool HalvoAppUpdate::isDownloading() const { return !d->reply.isNull() || d->syncing; }
+bool HalvoAppUpdate::isDownloading() const { return !d->reply.isNull(); }
 bool HalvoAppUpdate::isServiceFailure() const { return d->serviceFailure; }
 
 void HalvoAppUpdate::setDownloadTimeouts(int stallMs, int deadlineMs)
@@ -428,7 +410,6 @@ void HalvoAppUpdate::setOffer(const QString &version, const QUrl &url, const QSt
     d->md5 = md5;
 }
 
-void HalvoAppUpdate::setDownloadedFile(const QString &path) { d->downloadedFile = path; }
 
 void HalvoAppUpdate::onCheckUpdate(NewVersionCallback, StatusCallback status)
 {
@@ -542,10 +523,6 @@ void HalvoAppUpdatePrivate::start()
     // The folder is opened once, here; the file is made in it and later
     // named in it. Made before the space is looked at: a read-only folder
     // (which may also report no free space) is a write error.
-    if (keptFolder >= 0)
-        ::close(keptFolder);
-    keptFolder = -1;
-    keptDigest.clear();
     file = std::make_unique<DownloadFile>(folderPath);
     if (!file->open()) {
         const QString reason = QStringLiteral("cannot write into the download folder: %1").arg(file->errorString());
@@ -561,7 +538,6 @@ void HalvoAppUpdatePrivate::start()
     }
     if (!md5.isEmpty())
         hash = std::make_unique<ChunkHasher>(QCryptographicHash::Md5);
-    digest = std::make_unique<ChunkHasher>(QCryptographicHash::Blake2b_256);
 
     sendRequest(url);
     q->setStatus(HalvoAppUpdate::StatusDownloading);
@@ -634,7 +610,6 @@ bool HalvoAppUpdatePrivate::write(const QByteArray &chunk)
     }
     if (hash)
         hash->addData(chunk);
-    digest->addData(chunk);
     return true;
 }
 
@@ -700,66 +675,25 @@ void HalvoAppUpdatePrivate::onFinished()
         }
     }
 
-    // The data reach the disk before anyone renames the file into place (a
-    // power cut then cannot leave a cut file under a stored name). fsync()
-    // of a large file takes a while, so it runs on a worker.
-    const int fd = ::dup(file->handle());
-    if (fd < 0) {
-        failNow(HNetworkCall::ErrorIODevice, QStringLiteral("cannot sync the download: %1").arg(qt_error_string(errno)));
-        return;
-    }
-    syncing = true;
-    abortWhenSynced = false;
-    QPointer<HalvoAppUpdate> self(q);
-    QThreadPool::globalInstance()->start([fd, self]() mutable {
-        const int syncError = ::fsync(fd) == 0 ? 0 : errno;
-        ::close(fd);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [self, syncError] {
-                if (self)
-                    self->d->onSynced(syncError);
-            },
-            Qt::QueuedConnection);
-    });
-}
-
-void HalvoAppUpdatePrivate::onSynced(int error)
-{
-    syncing = false;
-    if (!file)
-        return;
-    if (abortWhenSynced) {
-        failNow(HNetworkCall::ErrorAborted, QStringLiteral("download aborted"));
-        return;
-    }
-    if (error != 0) {
-        const bool full = error == ENOSPC || error == EDQUOT;
-        failNow(full ? HNetworkCall::ErrorStorageSpace : HNetworkCall::ErrorIODevice,
-                QStringLiteral("cannot write the download: %1").arg(qt_error_string(error)));
-        return;
-    }
+    // Not synced here: making the data durable is the business of whoever
+    // keeps the file, and it can overlap that with its own work on it.
     QString path;
-    if (!file->keep(&path, &keptFolder)) {
+    if (!file->keep(&path)) {
         failNow(HNetworkCall::ErrorIODevice, QStringLiteral("cannot keep the download: %1").arg(file->errorString()));
         return;
     }
     downloadedFile = path;
-    keptDigest = digest->result().toHex();
     file.reset();
     hash.reset();
-    digest.reset();
     Q_EMIT q->downloadCompleted();
 }
 
 void HalvoAppUpdatePrivate::fail(int error, const QString &reason)
 {
     // The guard aborts the reply; finished() follows (possibly at once) and
-    // reports the flagged reason. An abort while the data are synced ends
-    // the download once the worker is done.
+    // reports the flagged reason.
     if (guard)
         guard->fail(error, reason);
-    else if (syncing && error == HNetworkCall::ErrorAborted)
-        abortWhenSynced = true;
 }
 
 void HalvoAppUpdatePrivate::failNow(int error, const QString &reason)
@@ -773,5 +707,4 @@ void HalvoAppUpdatePrivate::cleanUp()
     // The temporary file removes itself; nothing partial stays behind.
     file.reset();
     hash.reset();
-    digest.reset();
 }

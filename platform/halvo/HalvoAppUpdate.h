@@ -58,22 +58,13 @@ public:
     void setDownloadFolder(const QUrl &folder);
     QUrl downloadFolder() const;
 
-    // The offer of the last check: version text, where to fetch it, MD5 text.
+    // The version text of the last check's offer.
     QString version() const;
-    QUrl downloadUrl() const;
-    QString md5() const;
 
-    // Path of the file that the last successful download wrote; its data
-    // are on disk (flushed and synced) when downloadCompleted() is emitted.
+    // Path of the file that the last successful download wrote, complete
+    // when downloadCompleted() is emitted. Not synced: whoever keeps it
+    // makes it durable.
     QString downloadedFile() const;
-    // The download folder as it was opened when that download started (a
-    // directory descriptor; -1 off Unix or before any download). The file
-    // was made and named relative to it, so whoever moves it into place
-    // does so relative to it too. Owned by this object; valid until the
-    // next download starts.
-    int downloadFolderDescriptor() const;
-    // BLAKE2b-256 (lower-case hex) of the bytes written, taken as they streamed.
-    QByteArray downloadedDigest() const;
 
     bool isDownloading() const;
 
@@ -114,9 +105,8 @@ protected:
     // Sets the status (and the state that goes with it) and emits stateChanged.
     void setStatus(int status);
 
-    // What the new-version callback records; for subclasses and tests.
+    // What the new-version callback records; for this stand-in's own tests.
     void setOffer(const QString &version, const QUrl &url, const QString &md5);
-    void setDownloadedFile(const QString &path);
 
 private:
     friend class HalvoAppUpdatePrivate;

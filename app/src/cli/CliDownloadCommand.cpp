@@ -39,7 +39,7 @@ CliExitCode CliDownloadCommand::execute()
 
     const QString version = m_ota->version();
     m_result.insert(QStringLiteral("offeredVersion"), version);
-    int failure = HNetworkCall::ErrorNone;
+    int failure = SvCameraFirmwareOTAUpdate::DownloadErrorOK;
     QString reason;
     m_progress = std::make_unique<CliOutput::Progress>(QStringLiteral("Downloading %1").arg(version));
     const QMetaObject::Connection progress = connect(m_ota, &SvCameraFirmwareOTAUpdate::progressChanged, this, [this] {
@@ -97,9 +97,9 @@ CliExitCode CliDownloadCommand::execute()
     // A file that came whole and was refused for its content (its MD5), or
     // one larger than a download may be, is the file's fault; any other
     // refusal, as for the query, is the service's answer.
-    if ((failure == HNetworkCall::ErrorInvalid && m_ota->refusedWholeFile()) || failure == HNetworkCall::ErrorLimit)
+    if ((failure == SvCameraFirmwareOTAUpdate::DownloadErrorInvalid && m_ota->refusedWholeFile()) || failure == SvCameraFirmwareOTAUpdate::DownloadErrorDownloadLimit)
         return fail(CliExitCode::RefusedFile, QStringLiteral("The offered file was refused: %1").arg(reason));
-    if (failure == HNetworkCall::ErrorInvalid)
+    if (failure == SvCameraFirmwareOTAUpdate::DownloadErrorInvalid)
         return fail(CliExitCode::ServiceError, QStringLiteral("The update service refused the download: %1").arg(reason));
     return fail(CliExitCode::Error, QStringLiteral("The download failed: %1").arg(reason));
 }

@@ -6,12 +6,26 @@
 #include <HEnvironment.h>
 #include <HS.h>
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
 #include <QJsonArray>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QPointer>
 #include <QSharedPointer>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <utility>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+// The dump of the service's replies (debug level): on when the framework
+// runs verbose, or by the logging rule "vistrel.update.replies.debug=true".
+Q_LOGGING_CATEGORY(lcServiceReplies, "vistrel.update.replies", QtInfoMsg)
 
 namespace {
 
@@ -70,12 +84,18 @@ SvCameraFirmwareOTAUpdate::SvCameraFirmwareOTAUpdate(QObject *parent)
     connect(this, &HalvoAppUpdate::downloadCompleted, this, &SvCameraFirmwareOTAUpdate::onDownloadCompleted);
     connect(this, &HalvoAppUpdate::downloadFailed, this, &SvCameraFirmwareOTAUpdate::onDownloadFailed);
     connect(this, &HalvoAppUpdate::downloadProgress, this, &SvCameraFirmwareOTAUpdate::onDownloadProgress);
+    connect(this, &HalvoAppUpdate::stateChanged, this, &SvCameraFirmwareOTAUpdate::onStateChanged);
     // Every line and every text the programs print leaves the token out.
     SvSecrets::add(serviceToken());
     // The data folder, as the context's productionFirmwareResourceFolder()
     // gives it, taken where the context comes from: the command line has no
     // context (it is the window's, with its script values).
     setDownloadFolder(QUrl::fromLocalFile(HEnvironment::dataDirPath()));
+}
+
+SvCameraFirmwareOTAUpdate::~SvCameraFirmwareOTAUpdate()
+{
+    closeDownloadFolder();
 }
 
 QString SvCameraFirmwareOTAUpdate::downloadFile() const { return m_downloadFile; }
@@ -104,18 +124,45 @@ void SvCameraFirmwareOTAUpdate::onDownloadProgress(qint64 bytesReceived, qint64 
     Q_EMIT progressChanged();
 }
 
+void SvCameraFirmwareOTAUpdate::closeDownloadFolder()
+{
+#ifdef Q_OS_UNIX
+    if (m_downloadFolderFd >= 0)
+        ::close(m_downloadFolderFd);
+#endif
+    m_downloadFolderFd = -1;
+}
+
+void SvCameraFirmwareOTAUpdate::onStateChanged()
+{
+    // The folder as it is when the download starts, that is the one the
+    // download is written into: the adoption takes the file only from that
+    // folder, so one swapped in meanwhile receives nothing.
+    if (status() == StatusDownloading) {
+        closeDownloadFolder();
+        m_downloadFolderFd = SvFirmwareStore(downloadFolder().toLocalFile()).openFolder();
+    }
+}
+
 void SvCameraFirmwareOTAUpdate::onDownloadFailed(int errorCode, const QString &reason)
 {
+    closeDownloadFolder();
     // The reason may quote the service (an HTTP reason phrase).
     qWarning() << "[FAIL] download new version software errorCode: " << errorCode << ", reason: " << maskedText(reason, serviceToken());
-    m_refusedWholeFile = errorCode == HNetworkCall::ErrorInvalid && m_wholeBodyReceived;
+    m_refusedWholeFile = errorCode == DownloadErrorInvalid && m_wholeBodyReceived;
     m_wholeBodyReceived = false;
     setStatus(HNetworkCall::toNetworkError(errorCode) != 0 ? StatusNetworkError : StatusOtherError);
+}
+
+void SvCameraFirmwareOTAUpdate::setCheckTimeout(int milliseconds)
+{
+    m_checkTimeout = qMax(0, milliseconds);
 }
 
 void SvCameraFirmwareOTAUpdate::onCheckUpdate(NewVersionCallback newVersion, StatusCallback status)
 {
     m_offersStoredFile = false;
+    const quint64 generation = ++m_checkGeneration;
     const QString token = serviceToken();
     SvSecrets::add(token);
     const QString endpoint = HEnvironment::varChoice(QStringLiteral("appupdate.api"), QStringLiteral("server.location")).toString();
@@ -128,13 +175,27 @@ void SvCameraFirmwareOTAUpdate::onCheckUpdate(NewVersionCallback newVersion, Sta
     const qint64 versionCode = m_downloadVersion.toLongLong(&ok, 10);
     call->setOption(QStringLiteral("versionCode"), ok ? versionCode : qint64(0));
 
-    call->execute([this, newVersion = std::move(newVersion), status = std::move(status), token](
+    if (m_checkTimeout > 0) {
+        QTimer::singleShot(m_checkTimeout, this, [this, generation, newVersion, status, timeout = m_checkTimeout] {
+            if (generation != m_checkGeneration)
+                return; // answered, or a later check runs
+            ++m_checkGeneration;
+            qWarning() << "[FAIL] fail to check update, error:" << 0 << ":"
+                       << QStringLiteral("no answer within %1 ms").arg(timeout);
+            onServiceUnreachable(newVersion, status);
+        });
+    }
+
+    call->execute([this, generation, newVersion = std::move(newVersion), status = std::move(status), token](
                       int error, const QString &message, const QJsonObject &response) {
+        if (generation != m_checkGeneration)
+            return; // the check has ended without this answer
+        ++m_checkGeneration;
         // The reply's texts may be logged (the dump, the failure line's
         // message, the call's text with the HTTP reason phrase); none of
         // them may carry the token.
         const QJsonObject reply = masked(response, token).toObject();
-        if (HNetworkCall::isVerbose())
+        if (HNetworkCall::isVerbose() || lcServiceReplies().isDebugEnabled())
             qDebug().noquote() << HS::toString(reply, true);
         onCheckResponse(error, maskedText(message, token), reply, newVersion, status);
     });
@@ -189,18 +250,23 @@ void SvCameraFirmwareOTAUpdate::onCheckResponse(int error, const QString &networ
 
     qWarning() << "[FAIL] fail to check update, error:" << resultCode << ":" << message;
     if (HNetworkCall::toNetworkError(error) != 0) {
-        checkDownloadfile();
-        if (!m_downloadFile.isEmpty()) {
-            m_offersStoredFile = true;
-            newVersion(m_downloadVersion, downloadFolder(), QString());
-            return;
-        }
-        status(StatusNetworkError);
+        onServiceUnreachable(newVersion, status);
         return;
     }
     // Not StatusUnknown: the user interface has no way on from that one and
     // would stay on the checking page.
     status(StatusOtherError);
+}
+
+void SvCameraFirmwareOTAUpdate::onServiceUnreachable(const NewVersionCallback &newVersion, const StatusCallback &status)
+{
+    checkDownloadfile();
+    if (!m_downloadFile.isEmpty()) {
+        m_offersStoredFile = true;
+        newVersion(m_downloadVersion, downloadFolder(), QString());
+        return;
+    }
+    status(StatusNetworkError);
 }
 
 void SvCameraFirmwareOTAUpdate::checkDownloadfile()
@@ -230,20 +296,40 @@ void SvCameraFirmwareOTAUpdate::onDownloadCompleted()
 {
     m_wholeBodyReceived = false;
     m_refusedWholeFile = false;
-    const SvFirmwareStore store(downloadFolder().toLocalFile());
-    // Refused before the store is touched: the stored file stays.
-    const SvFirmwareStore::Adoption adopted =
-        store.adopt(downloadFolderDescriptor(), downloadedFile(), version(), downloadedDigest());
-    if (!adopted.ok) {
-        qWarning() << "[FAIL] download new version software:" << adopted.error;
-        setStatus(StatusOtherError);
-        return;
-    }
-    m_adoptedFile = adopted.fileName;
+    adoptDownload(downloadedFile(), version());
+}
 
+void SvCameraFirmwareOTAUpdate::adoptDownload(const QString &path, const QString &offered)
+{
+    const SvFirmwareStore store(downloadFolder().toLocalFile());
+    const int folder = std::exchange(m_downloadFolderFd, -1);
     QPointer<SvCameraFirmwareOTAUpdate> self(this);
-    store.pruneExcept(adopted.fileName, adopted.replacedFd, [self] {
-        if (self)
+    // The adoption reads the whole file (its digest) and waits for the disk:
+    // off the interface thread. The status follows once the store holds the
+    // new file and no other.
+    QThreadPool::globalInstance()->start([store, folder, path, offered, self] {
+        // Refused before the store is touched: the stored file stays.
+        const SvFirmwareStore::Adoption adopted = store.adopt(folder, path, offered);
+#ifdef Q_OS_UNIX
+        if (folder >= 0)
+            ::close(folder);
+#endif
+        if (!adopted.ok) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [self, error = adopted.error] {
+                    if (!self)
+                        return;
+                    qWarning() << "[FAIL] download new version software:" << error;
+                    self->setStatus(StatusOtherError);
+                },
+                Qt::QueuedConnection);
+            return;
+        }
+        store.pruneExcept(adopted.fileName, adopted.replacedFd, [self, name = adopted.fileName] {
+            if (!self)
+                return;
+            self->m_adoptedFile = name;
             self->setStatus(StatusNewVersionDownloaded);
+        });
     });
 }

@@ -16,19 +16,21 @@ class SvCameraFirmwareOTAUpdate : public HalvoAppUpdate
     Q_PROPERTY(float progress READ progress NOTIFY progressChanged)
 
 public:
+    // The codes under which the framework reports a failed download.
     enum DownloadError {
-        DownloadErrorOK = HNetworkCall::ErrorNone,
-        DownloadErrorAborted = HNetworkCall::ErrorAborted,
-        DownloadErrorInvalid = HNetworkCall::ErrorInvalid,
-        DownloadErrorIODevice = HNetworkCall::ErrorIODevice,
-        DownloadErrorStorageSpace = HNetworkCall::ErrorStorageSpace,
-        DownloadErrorNetwork = HNetworkCall::ErrorNetwork,
-        DownloadErrorDownloadLimit = HNetworkCall::ErrorLimit,
-        DownloadErrorDownloadTimeout = HNetworkCall::ErrorTimeout,
+        DownloadErrorOK = 0,
+        DownloadErrorAborted = -901,
+        DownloadErrorInvalid = -902,
+        DownloadErrorIODevice = -903,
+        DownloadErrorStorageSpace = -904,
+        DownloadErrorNetwork = -905,
+        DownloadErrorDownloadLimit = -906,
+        DownloadErrorDownloadTimeout = -907,
     };
     Q_ENUM(DownloadError)
 
     explicit SvCameraFirmwareOTAUpdate(QObject *parent = nullptr);
+    ~SvCameraFirmwareOTAUpdate() override;
 
     QString downloadFile() const;
     QString downloadVersion() const;
@@ -40,6 +42,13 @@ public:
     // The file the latest download of this object stored (full path), or
     // empty: what is offered and flashed after a download.
     QString adoptedFilePath() const;
+
+    // The longest wait for the service's answer to a check, in milliseconds
+    // (0, the default: as long as the framework waits). When it has passed,
+    // the check ends as one that reached no service (the stored file is
+    // offered if there is one), and a later answer is ignored.
+    void setCheckTimeout(int milliseconds);
+    int checkTimeout() const { return m_checkTimeout; }
 
     // True when the last check reached no service and offered the stored
     // file instead (a new-version status that is no answer of the service).
@@ -67,13 +76,20 @@ Q_SIGNALS:
 
 protected:
     void onCheckUpdate(NewVersionCallback newVersion, StatusCallback status) override;
+    // Takes the download at `path`, of the offered `version`, into the store
+    // (off the interface thread), then sets status 3, or 6 when refused.
+    // What the completion handler runs with the framework's file and version.
+    void adoptDownload(const QString &path, const QString &version);
 
 private:
     void onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
     void onDownloadFailed(int errorCode, const QString &reason);
     void onDownloadCompleted();
+    void onStateChanged();
+    void closeDownloadFolder();
     void onCheckResponse(int error, const QString &message, const QJsonObject &response,
                          const NewVersionCallback &newVersion, const StatusCallback &status);
+    void onServiceUnreachable(const NewVersionCallback &newVersion, const StatusCallback &status);
 
     QString m_downloadFile;
     // The stored name of the latest adopted download.
@@ -84,4 +100,9 @@ private:
     // The running download's announced length has arrived.
     bool m_wholeBodyReceived = false;
     bool m_refusedWholeFile = false;
+    int m_checkTimeout = 0;
+    // Counts checks: only the latest one's answer counts.
+    quint64 m_checkGeneration = 0;
+    // The download folder opened when the running download started (-1: none).
+    int m_downloadFolderFd = -1;
 };

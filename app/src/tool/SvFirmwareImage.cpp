@@ -1,8 +1,9 @@
 #include "SvFirmwareImage.h"
 
+#include "SvContentDigest.h"
+
 #include <HS.h>
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 
@@ -119,7 +120,7 @@ SvFirmwareImage SvFirmwareImage::loadPath(const QString &path)
 #endif
     if (bytes.isEmpty())
         return image;
-    image.m_digest = QCryptographicHash::hash(bytes, QCryptographicHash::Blake2b_256).toHex();
+    image.m_digest = SvContentDigest::of(bytes);
     image.m_versionCode = versionCodeOf(bytes);
     image.m_bytes = std::move(bytes);
     image.m_path = path;

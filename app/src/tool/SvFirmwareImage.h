@@ -40,7 +40,7 @@ public:
     const QByteArray &bytes() const { return m_bytes; }
     qint64 size() const { return m_bytes.size(); }
     int versionCode() const { return m_versionCode; }
-    // BLAKE2b-256 of the bytes, lower-case hex.
+    // The store's content digest of the bytes (SvContentDigest), lower-case hex.
     const QByteArray &digest() const { return m_digest; }
     // The local path the bytes were read from (a resource keeps its ":" path).
     const QString &path() const { return m_path; }

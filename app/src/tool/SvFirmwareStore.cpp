@@ -1,10 +1,10 @@
 #include "SvFirmwareStore.h"
 
+#include "SvContentDigest.h"
 
 #include <HEnvironment.h>
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,12 +13,16 @@
 #include <QVersionNumber>
 
 #include <algorithm>
+#include <thread>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
 #endif
 
 namespace {
@@ -28,28 +32,35 @@ const QString recordSuffix = QStringLiteral(".blake2b");
 // A record is a few dozen bytes; anything larger is not one.
 constexpr qint64 maxRecordSize = 256;
 
+using RecordFormat = SvFirmwareStore::RecordFormat;
+
 struct Record {
     bool ok = false;
+    RecordFormat format = RecordFormat::Tree;
     QByteArray digest;
     qint64 size = -1;
 };
 
-QByteArray recordText(const QByteArray &digestHex, qint64 size)
+// The first word names the digest: "blake2b-256" (the whole content, as
+// earlier versions recorded it) or "blake2b-tree" (SvContentDigest).
+QByteArray recordText(const QByteArray &digestHex, qint64 size, RecordFormat format = RecordFormat::Tree)
 {
-    return "blake2b-256 " + digestHex.toLower() + "\nsize " + QByteArray::number(size) + '\n';
+    const QByteArray kind = format == RecordFormat::Tree ? "blake2b-tree " : "blake2b-256 ";
+    return kind + digestHex.toLower() + "\nsize " + QByteArray::number(size) + '\n';
 }
 
 Record parseRecord(const QByteArray &text)
 {
-    static const QRegularExpression pattern(
-        QRegularExpression::anchoredPattern(QStringLiteral("blake2b-256 ([0-9a-f]{64})\nsize ([0-9]{1,12})\n")));
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        QStringLiteral("blake2b-(256|tree) ([0-9a-f]{64})\nsize ([0-9]{1,12})\n")));
     const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(text));
     Record record;
     if (!match.hasMatch())
         return record;
     record.ok = true;
-    record.digest = match.captured(1).toLatin1();
-    record.size = match.captured(2).toLongLong();
+    record.format = match.captured(1) == QLatin1String("tree") ? RecordFormat::Tree : RecordFormat::Plain;
+    record.digest = match.captured(2).toLatin1();
+    record.size = match.captured(3).toLongLong();
     return record;
 }
 
@@ -134,30 +145,6 @@ bool writeRecord(int folder, const QString &fileName, const QByteArray &text, QS
     }
     return true;
 }
-
-QByteArray hashEntry(int folder, const QString &name)
-{
-    struct stat st;
-    const int fd = openEntry(folder, name, &st);
-    if (fd < 0)
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Blake2b_256);
-    QByteArray chunk(256 * 1024, Qt::Uninitialized);
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk.data(), size_t(chunk.size()));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ::close(fd);
-            return {};
-        }
-        if (n == 0)
-            break;
-        hash.addData(QByteArrayView(chunk.constData(), qsizetype(n)));
-    }
-    ::close(fd);
-    return hash.result().toHex();
-}
 #endif
 
 } // namespace
@@ -233,7 +220,7 @@ QStringList SvFirmwareStore::candidates() const
 bool SvFirmwareStore::hasValidRecord(const QString &fileName) const
 {
 #ifdef Q_OS_UNIX
-    const int folder = openFolder(m_folder);
+    const int folder = ::openFolder(m_folder);
     if (folder < 0)
         return false;
     const Record record = readRecord(folder, fileName);
@@ -285,7 +272,7 @@ SvFirmwareStore::RecordCheck SvFirmwareStore::checkRecord(const SvFirmwareImage 
     const QString name = QFileInfo(image.path()).fileName();
     Record record;
 #ifdef Q_OS_UNIX
-    const int folder = openFolder(m_folder);
+    const int folder = ::openFolder(m_folder);
     if (folder < 0)
         return RecordCheck::NoRecord;
     record = readRecord(folder, name);
@@ -297,41 +284,54 @@ SvFirmwareStore::RecordCheck SvFirmwareStore::checkRecord(const SvFirmwareImage 
 #endif
     if (!record.ok)
         return RecordCheck::NoRecord;
-    return record.size == image.size() && record.digest == image.digest() ? RecordCheck::Matches
-                                                                          : RecordCheck::Differs;
+    if (record.size != image.size())
+        return RecordCheck::Differs;
+    const QByteArray digest =
+        record.format == RecordFormat::Tree ? image.digest() : SvContentDigest::plainOf(image.bytes());
+    return record.digest == digest ? RecordCheck::Matches : RecordCheck::Differs;
 }
 
-bool SvFirmwareStore::writeRecord(const QString &fileName, const QByteArray &digestHex, qint64 size, QString *error) const
+bool SvFirmwareStore::writeRecord(const QString &fileName, const QByteArray &digestHex, qint64 size, QString *error,
+                                  RecordFormat format) const
 {
     QString ignored;
     QString &reason = error ? *error : ignored;
 #ifdef Q_OS_UNIX
-    const int folder = openFolder(m_folder);
+    const int folder = ::openFolder(m_folder);
     if (folder < 0) {
         reason = qt_error_string(errno);
         return false;
     }
-    const bool ok = ::writeRecord(folder, fileName, recordText(digestHex, size), &reason);
+    const bool ok = ::writeRecord(folder, fileName, recordText(digestHex, size, format), &reason);
     ::close(folder);
     return ok;
 #else
     QFile record(QDir(m_folder).filePath(recordName(fileName)));
-    const bool ok = record.open(QIODevice::WriteOnly | QIODevice::Truncate) && record.write(recordText(digestHex, size)) > 0;
+    const bool ok = record.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && record.write(recordText(digestHex, size, format)) > 0;
     if (!ok)
         reason = record.errorString();
     return ok;
 #endif
 }
 
-SvFirmwareStore::Adoption SvFirmwareStore::adopt(int folderFd, const QString &downloadedPath, const QString &version,
-                                                 const QByteArray &digestHex) const
+int SvFirmwareStore::openFolder() const
+{
+#ifdef Q_OS_UNIX
+    return ::openFolder(m_folder);
+#else
+    return -1;
+#endif
+}
+
+SvFirmwareStore::Adoption SvFirmwareStore::adopt(int folderFd, const QString &downloadedPath, const QString &version) const
 {
     Adoption result;
     const QString storedName = storedFileName(version);
     const QFileInfo downloaded(downloadedPath);
 #ifdef Q_OS_UNIX
     const bool ownFolder = folderFd < 0;
-    const int folder = ownFolder ? openFolder(m_folder) : folderFd;
+    const int folder = ownFolder ? ::openFolder(m_folder) : folderFd;
     auto finish = [&](const QString &error) {
         result.error = error;
         if (ownFolder && folder >= 0)
@@ -370,18 +370,35 @@ SvFirmwareStore::Adoption SvFirmwareStore::adopt(int folderFd, const QString &do
             return finish(QStringLiteral("cannot move the download into the store: %1").arg(qt_error_string(errno)));
         }
     }
+    // From here on the download is the file opened now: its own bytes are
+    // hashed and synced, and it is the one that gets the stored name.
     struct stat st;
-    if (::fstatat(folder, encoded(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-        return finish(QStringLiteral("the download is gone from the store"));
+    const int fd = openEntry(folder, name, &st);
+    if (fd < 0)
+        return finish(QStringLiteral("the download is no longer a regular file of the store"));
+    const auto finishFile = [&](const QString &error) {
+        ::close(fd);
+        return finish(error);
+    };
     if (st.st_size < minImageSize) {
         ::unlinkat(folder, encoded(name).constData(), 0);
-        return finish(QStringLiteral("too short to be firmware: %1 bytes").arg(qint64(st.st_size)));
+        return finishFile(QStringLiteral("too short to be firmware: %1 bytes").arg(qint64(st.st_size)));
     }
-    const QByteArray digest = digestHex.isEmpty() ? hashEntry(folder, name) : digestHex.toLower();
+    // The data must be on disk before the stored name appears (a power cut
+    // must not leave a cut file under it). Writing them back and hashing
+    // them use different resources, so both run at once.
+    int syncError = 0;
+    std::thread sync([fd, &syncError] { syncError = ::fsync(fd) == 0 ? 0 : errno; });
+    const QByteArray digest = SvContentDigest::ofFile(fd, st.st_size);
+    sync.join();
     QString error;
-    if (digest.size() != 64 || !::writeRecord(folder, storedName, recordText(digest, st.st_size), &error)) {
+    if (syncError != 0)
+        error = QStringLiteral("cannot write the download: %1").arg(qt_error_string(syncError));
+    else if (digest.isEmpty())
+        error = QStringLiteral("cannot hash the download: %1").arg(qt_error_string(errno));
+    if (!error.isEmpty() || !::writeRecord(folder, storedName, recordText(digest, st.st_size), &error)) {
         ::unlinkat(folder, encoded(name).constData(), 0);
-        return finish(error.isEmpty() ? QStringLiteral("cannot hash the download") : error);
+        return finishFile(error);
     }
     struct stat old;
     if (name != storedName && ::fstatat(folder, encoded(storedName).constData(), &old, AT_SYMLINK_NOFOLLOW) == 0
@@ -396,12 +413,12 @@ SvFirmwareStore::Adoption SvFirmwareStore::adopt(int folderFd, const QString &do
         if (result.replacedFd >= 0)
             ::close(result.replacedFd);
         result.replacedFd = -1;
-        return finish(QStringLiteral("cannot store it as %1: %2").arg(storedName, reason));
+        return finishFile(QStringLiteral("cannot store it as %1: %2").arg(storedName, reason));
     }
     ::fsync(folder); // the record and the name, durable
     result.ok = true;
     result.fileName = storedName;
-    return finish(QString());
+    return finishFile(QString());
 #else
     Q_UNUSED(folderFd);
     if (!isStorableVersion(version)) {
@@ -416,12 +433,30 @@ SvFirmwareStore::Adoption SvFirmwareStore::adopt(int folderFd, const QString &do
         result.error = QStringLiteral("too short to be firmware: %1 bytes").arg(downloaded.size());
         return result;
     }
-    QByteArray digest = digestHex.toLower();
-    if (digest.isEmpty() && in.open(QIODevice::ReadOnly)) {
-        QCryptographicHash hash(QCryptographicHash::Blake2b_256);
-        hash.addData(&in);
-        digest = hash.result().toHex();
+    QByteArray digest;
+    if (in.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = in.read(maxImageSize + 1);
+        if (bytes.size() == downloaded.size())
+            digest = SvContentDigest::of(bytes);
         in.close();
+    }
+    if (digest.isEmpty()) {
+        QFile::remove(downloadedPath);
+        result.error = QStringLiteral("cannot hash the download");
+        return result;
+    }
+    // The data on disk before the stored name appears.
+    const HANDLE handle = ::CreateFileW(
+        reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(downloaded.absoluteFilePath()).utf16()),
+        GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL, nullptr);
+    const bool synced = handle != INVALID_HANDLE_VALUE && ::FlushFileBuffers(handle);
+    if (handle != INVALID_HANDLE_VALUE)
+        ::CloseHandle(handle);
+    if (!synced) {
+        QFile::remove(downloadedPath);
+        result.error = QStringLiteral("cannot write the download");
+        return result;
     }
     QFile record(QDir(m_folder).filePath(recordName(storedName)));
     if (!record.open(QIODevice::WriteOnly | QIODevice::Truncate)
@@ -493,6 +528,6 @@ void SvFirmwareStore::pruneExcept(const QString &keep, int replacedFd, std::func
         }
     }
     if (done)
-        done();
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(done), Qt::QueuedConnection);
 #endif
 }

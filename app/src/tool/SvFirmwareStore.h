@@ -16,11 +16,13 @@
 //
 // The record is a small file beside the firmware file, ".<name>.blake2b",
 // written (and made durable) before the firmware file gets its final name.
-// It holds the BLAKE2b-256 and size of the content, so a file without a valid
-// record (copied there by hand, a crash before the rename, a record lost)
-// is not offered, a changed file is not flashed, and a `touch` changes
-// nothing. A record only ever speaks for the file of its name in this
-// folder, never for a same-named file elsewhere.
+// It holds the content digest (SvContentDigest) and size of the content, so
+// a file without a valid record (copied there by hand, a crash before the
+// rename, a record lost) is not offered, a changed file is not flashed, and
+// a `touch` changes nothing. A record only ever speaks for the file of its
+// name in this folder, never for a same-named file elsewhere. Records of
+// earlier versions hold plain BLAKE2b-256 instead ("blake2b-256"); they
+// stay valid and are checked by that digest.
 class SvFirmwareStore
 {
 public:
@@ -79,9 +81,20 @@ public:
     bool contains(const QString &path) const;
 
     static QString recordName(const QString &fileName);
+    enum class RecordFormat {
+        Plain, // BLAKE2b-256 of the whole content, as earlier versions wrote
+        Tree, // SvContentDigest, as adoptions write now
+    };
     // Records `digestHex` and `size` for the folder's file `fileName`
     // (written atomically; the file itself is not looked at).
-    bool writeRecord(const QString &fileName, const QByteArray &digestHex, qint64 size, QString *error = nullptr) const;
+    bool writeRecord(const QString &fileName, const QByteArray &digestHex, qint64 size, QString *error = nullptr,
+                     RecordFormat format = RecordFormat::Plain) const;
+
+    // The folder, opened (a link to it followed) for a download that is
+    // about to be written into it, or -1. Handed to adopt(), which then
+    // takes the download only if the folder is still the same one; the
+    // caller closes it.
+    int openFolder() const;
 
     struct Adoption {
         bool ok = false;
@@ -91,18 +104,19 @@ public:
         // free its blocks on the caller's thread; pruneExcept closes it.
         int replacedFd = -1;
     };
-    // Takes a finished download into the store: records its digest, then
-    // gives it its stored name (replacing a file of that name in one step).
-    // `folderFd` is the folder as it was opened for the download (-1: opened
-    // now); the download must still be where it was written, so a folder
-    // swapped meanwhile receives nothing. `digestHex` is the digest taken
-    // while the file streamed in (empty: hashed here).
-    Adoption adopt(int folderFd, const QString &downloadedPath, const QString &version,
-                   const QByteArray &digestHex) const;
+    // Takes a finished download into the store: makes its data durable and
+    // records its digest (both at once), then gives it its stored name
+    // (replacing a file of that name in one step). `folderFd` is the folder
+    // as openFolder() gave it when the download started (-1: opened now);
+    // the download must still be where it was written, so a folder swapped
+    // meanwhile receives nothing. Blocking (it reads the whole file): off
+    // the interface thread.
+    Adoption adopt(int folderFd, const QString &downloadedPath, const QString &version) const;
 
     // Removes every other candidate and its record, on a worker thread, when
     // the folder is a real folder (never through a link into another one);
-    // then `done` runs on the application's thread.
+    // then `done` runs on the application's thread. May be called from any
+    // thread.
     void pruneExcept(const QString &keep, int replacedFd, std::function<void()> done) const;
 
 private:

@@ -78,10 +78,6 @@ private:
 
 void tst_DownloadSoak::initTestCase()
 {
-    // Short transfer limits, so stalls end quickly; far above what the local
-    // service needs for an answer.
-    qputenv("HALVO_REQUEST_STALL_MS", "1500");
-    qputenv("HALVO_REQUEST_DEADLINE_MS", "8000");
     HEnvironment::initialize(QStringLiteral("VistrelFWUpdate"), QStringLiteral("VistrelFWUpdate"), QStringLiteral("1.0.0.9"));
     SvCameraUpdateContext::installFactory();
     m_store = HEnvironment::dataDirPath();
@@ -104,7 +100,10 @@ void tst_DownloadSoak::soak()
     int counts[KindCount] = {};
     int downloaded = 0, offline = 0, failed = 0;
 
+    // Short limits, so stalls end quickly; far above what the local service
+    // needs for an answer. The transfer's own limits are the framework's.
     SvCameraFirmwareOTAUpdate ota;
+    ota.setCheckTimeout(8000);
     ota.setDownloadTimeouts(1500, 15000);
 
     for (int round = 1; round <= rounds; ++round) {

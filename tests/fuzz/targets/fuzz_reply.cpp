@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -141,11 +142,9 @@ Fixture *fixture = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    // Debug lines of the replies are on, so their formatting runs too; the
-    // output itself goes nowhere.
-    qputenv("HALVO_NETWORK_VERBOSE", "1");
-    qputenv("HALVO_REQUEST_STALL_MS", "5000");
-    qputenv("HALVO_REQUEST_DEADLINE_MS", "10000");
+    // The dump of the replies is on, so its formatting and masking run too;
+    // the output itself goes nowhere.
+    QLoggingCategory::setFilterRules(QStringLiteral("vistrel.update.replies.debug=true"));
     qInstallMessageHandler(quiet);
     fixture = new Fixture;
     if (!fixture->data.isValid())
@@ -161,6 +160,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     HEnvironment::setValue(QStringLiteral("appupdate.api"),
                            QStringLiteral("http://127.0.0.1:%1/tvservice_api/api/response.php").arg(fixture->server->serverPort()));
     fixture->update = std::make_unique<CountingUpdate>();
+    // A reply that never ends ends the check well within the loop's 8 s.
+    fixture->update->setCheckTimeout(5000);
     return 0;
 }
 

@@ -2,6 +2,7 @@
 // give no bytes, images too short to hold the field, and entries that are
 // not regular files or exceed the size cap (never opened, never read).
 #include "SvCameraFirmwareUpdateToolPrivate.h"
+#include "SvContentDigest.h"
 #include "SvFirmwareImage.h"
 #include "SvFirmwareStore.h"
 
@@ -111,7 +112,7 @@ void tst_FirmwareImage::localFile()
     QCOMPARE(value.bytes(), bytes);
     QCOMPARE(value.size(), qint64(bytes.size()));
     QCOMPARE(value.versionCode(), version);
-    QCOMPARE(value.digest(), QCryptographicHash::hash(bytes, QCryptographicHash::Blake2b_256).toHex());
+    QCOMPARE(value.digest(), SvContentDigest::of(bytes));
     QCOMPARE(value.path(), url.toLocalFile());
     QCOMPARE(value.hasVersionCode(), version > 0);
     QCOMPARE(value.toMap(), map);

@@ -7,6 +7,7 @@
 #include "SvActiveJob.h"
 #include "SvCameraFirmwareUpdateTool.h"
 #include "SvCameraId.h"
+#include "SvContentDigest.h"
 #include "SvFirmwareStore.h"
 #include "SvMediaDevices.h"
 
@@ -547,7 +548,7 @@ void tst_UpdateToolFake::flashesTheBytesThatWereChecked()
     const SvFirmwareImage image = SvFirmwareImage::loadPath(path);
     QCOMPARE(image.versionCode(), 8241);
     QCOMPARE(image.bytes(), newer);
-    QCOMPARE(image.digest(), QCryptographicHash::hash(newer, QCryptographicHash::Blake2b_256).toHex());
+    QCOMPARE(image.digest(), SvContentDigest::of(newer));
 
     const QString other = path + QStringLiteral(".new");
     if (swapTo != QLatin1String("removed")) {

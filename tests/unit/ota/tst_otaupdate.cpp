@@ -2,6 +2,7 @@
 // the query on the wire, the result codes, the offline path, the download
 // with its faults, the store's scan and its adoption of a download.
 
+#include "PrivateMounts.h"
 #include "UpdateServiceProcess.h"
 
 #include <HEnvironment.h>
@@ -16,6 +17,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QJsonArray>
+#include <QLoggingCategory>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -26,6 +29,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <optional>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -127,22 +131,30 @@ void storeFile(const QString &folder, const QString &name, const QByteArray &dat
     QVERIFY(SvFirmwareStore(folder).writeRecord(name, digestHex(data), data.size()));
 }
 
-// Root only: a mount namespace of this thread's own, so a test can put a
-// small or read-only file system over the data folder without touching the
-// host. Only the calling (main) thread sees those mounts.
-bool enterPrivateMounts()
-{
-    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0)
-        return false;
-    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}
-
-// Exposes the framework's record of an offer and of the downloaded file.
+// Records the offer that the check hands to the framework, and takes a
+// download as the framework hands one over.
 class TestableOta : public SvCameraFirmwareOTAUpdate
 {
 public:
-    using HalvoAppUpdate::setDownloadedFile;
-    using HalvoAppUpdate::setOffer;
+    struct Offer {
+        QString version;
+        QUrl url;
+        QString md5;
+    };
+    std::optional<Offer> offered;
+    using SvCameraFirmwareOTAUpdate::adoptDownload;
+
+protected:
+    void onCheckUpdate(NewVersionCallback newVersion, StatusCallback status) override
+    {
+        offered.reset();
+        SvCameraFirmwareOTAUpdate::onCheckUpdate(
+            [this, newVersion](const QString &version, const QUrl &url, const QString &md5) {
+                offered = Offer{version, url, md5};
+                newVersion(version, url, md5);
+            },
+            std::move(status));
+    }
 };
 
 } // namespace
@@ -187,7 +199,6 @@ private:
         QTRY_VERIFY_WITH_TIMEOUT(ota.status() == HalvoAppUpdate::StatusNewVersionDownloaded
                                      || ota.state() == HalvoAppUpdate::StateFailed,
                                  20000);
-        QVERIFY(!ota.isDownloading());
     }
 
     QString stored(const QString &name) const { return m_store + QLatin1Char('/') + name; }
@@ -250,8 +261,6 @@ private Q_SLOTS:
     void init()
     {
         messages().clear();
-        qunsetenv("HALVO_DOWNLOAD_MIN_RATE");
-        qunsetenv("HALVO_DOWNLOAD_RATE_WINDOW_MS");
         QDir(m_store).removeRecursively();
         QVERIFY(QDir().mkpath(m_store));
         QFile::setPermissions(m_store, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -260,9 +269,7 @@ private Q_SLOTS:
         m_tlsService.setScenario({});
         offer();
         setEndpoint(m_service.endpoint());
-        qunsetenv("HALVO_REQUEST_STALL_MS");
-        qunsetenv("HALVO_REQUEST_DEADLINE_MS");
-        qunsetenv("HALVO_NETWORK_VERBOSE");
+        QLoggingCategory::setFilterRules(QString());
     }
 
     void cleanup()
@@ -335,7 +342,7 @@ private Q_SLOTS:
             store(storedName, "old");
         // A service that echoes the token must not get it into the verbose log.
         m_service.setScenario(QJsonObject{{"reply", QJsonObject{{"result_code", 1}, {"packageName", token}}}});
-        qputenv("HALVO_NETWORK_VERBOSE", "1");
+        QLoggingCategory::setFilterRules(QStringLiteral("vistrel.update.replies.debug=true"));
 
         SvCameraFirmwareOTAUpdate ota;
         check(ota);
@@ -400,7 +407,7 @@ private Q_SLOTS:
         m_service.setScenario(QJsonObject{{"reply", QJsonObject{{"result_code", 9906},
                                                                 {"getUpdateList", QJsonObject{{"downloadLink", link},
                                                                                               {"versionName", "1.0.0.6"}}}}}});
-        qputenv("HALVO_NETWORK_VERBOSE", "1");
+        QLoggingCategory::setFilterRules(QStringLiteral("vistrel.update.replies.debug=true"));
         SvCameraFirmwareOTAUpdate ota;
         check(ota);
         QCOMPARE(ota.status(), HalvoAppUpdate::StatusNewVersionAvailable);
@@ -500,7 +507,7 @@ private Q_SLOTS:
             store("vistrel_1.0.0.5.bin", image('o'));
 
         m_service.setScenario(QJsonObject{{"reply", reply}});
-        SvCameraFirmwareOTAUpdate ota;
+        TestableOta ota;
         QSignalSpy changes(&ota, &HalvoAppUpdate::stateChanged);
         check(ota);
         QCOMPARE(int(ota.status()), status);
@@ -508,9 +515,12 @@ private Q_SLOTS:
         QCOMPARE(ota.state() == HalvoAppUpdate::StateFailed, status == 6);
         if (status == 2) {
             QCOMPARE(ota.version(), version);
-            QCOMPARE(ota.downloadUrl(), QUrl(QString(url).replace("{base}", m_service.base())));
-            QCOMPARE(ota.md5(), reply.value("getUpdateList").toObject().value("fileMd5").toString());
+            QVERIFY(ota.offered);
+            QCOMPARE(ota.offered->version, version);
+            QCOMPARE(ota.offered->url, QUrl(QString(url).replace("{base}", m_service.base())));
+            QCOMPARE(ota.offered->md5, reply.value("getUpdateList").toObject().value("fileMd5").toString());
         } else {
+            QVERIFY(!ota.offered);
             QCOMPARE(ota.version(), QString());
         }
         const QStringList fails = failLines();
@@ -556,10 +566,10 @@ private Q_SLOTS:
             setEndpoint(QStringLiteral("http://127.0.0.1:%1/tvservice_api/api/response.php").arg(port));
         } else {
             m_service.setScenario(QJsonObject{{"query", QJsonObject{{"mode", queryMode}}}, {"hold", 5}});
-            qputenv("HALVO_REQUEST_STALL_MS", "400");
         }
 
-        SvCameraFirmwareOTAUpdate ota;
+        TestableOta ota;
+        ota.setCheckTimeout(400);
         check(ota);
         QCOMPARE(failLines().size(), 1);
         QVERIFY2(failLines().first().startsWith("[FAIL] fail to check update, error: 0 :"), qPrintable(failLines().first()));
@@ -572,8 +582,9 @@ private Q_SLOTS:
         // The stored file is offered: its version-code text, the folder, no MD5.
         QCOMPARE(ota.status(), HalvoAppUpdate::StatusNewVersionAvailable);
         QCOMPARE(ota.version(), QStringLiteral("100000500"));
-        QCOMPARE(ota.downloadUrl(), ota.downloadFolder());
-        QCOMPARE(ota.md5(), QString());
+        QVERIFY(ota.offered);
+        QCOMPARE(ota.offered->url, ota.downloadFolder());
+        QCOMPARE(ota.offered->md5, QString());
         QVERIFY(ota.offersStoredFileOnly());
 
         // Taking that offer fetches, renames and deletes nothing.
@@ -585,6 +596,32 @@ private Q_SLOTS:
         QCOMPARE(readFile(stored("vistrel_1.0.0.5.bin")), old);
         ota.checkDownloadfile();
         QCOMPARE(ota.downloadFile(), QStringLiteral("vistrel_1.0.0.5.bin"));
+    }
+
+    // The check's own time limit ends a check the service does not answer in
+    // time like one that reached no service; the answer that comes later
+    // changes nothing and is not logged.
+    void lateAnswerIsIgnored()
+    {
+        store("vistrel_1.0.0.5.bin", "old firmware");
+        // A reply that trickles for a second, then ends cut short.
+        m_service.setScenario(QJsonObject{{"query", QJsonObject{{"mode", "trickle"}}}, {"hold", 1}});
+        SvCameraFirmwareOTAUpdate ota;
+        ota.setCheckTimeout(300);
+        QElapsedTimer timer;
+        timer.start();
+        check(ota);
+        QVERIFY2(timer.elapsed() < 900, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(ota.status(), HalvoAppUpdate::StatusNewVersionAvailable);
+        QVERIFY(ota.offersStoredFileOnly());
+        QCOMPARE(failLines().size(), 1);
+        QVERIFY2(failLines().first().contains("no answer within 300 ms"), qPrintable(failLines().first()));
+
+        QSignalSpy state(&ota, &HalvoAppUpdate::stateChanged);
+        QTest::qWait(1500);
+        QCOMPARE(state.size(), 0);
+        QCOMPARE(failLines().size(), 1);
+        QCOMPARE(ota.status(), HalvoAppUpdate::StatusNewVersionAvailable);
     }
 
     void progress_data()
@@ -797,16 +834,14 @@ private Q_SLOTS:
         writeFile(stored(downloadName), image('n'));
 
         TestableOta ota;
-        ota.setOffer(version, QUrl(QStringLiteral("https://host.invalid/fw.bin")), QString());
-        ota.setDownloadedFile(stored(downloadName));
-        Q_EMIT ota.downloadCompleted();
+        ota.adoptDownload(stored(downloadName), version);
         QTRY_VERIFY(ota.status() != HalvoAppUpdate::StatusUnknown);
         QCOMPARE(int(ota.status()), status);
         QCOMPARE(entries(m_store), after);
         if (status == 3) {
             QCOMPARE(readFile(stored("vistrel_" + version + ".bin")), image('n'));
             QVERIFY(failLines().isEmpty());
-            // Recorded (hashed here: the framework gave no digest); the
+            // Recorded (the store hashes every download itself); the
             // pruned files' records went with them.
             QCOMPARE(recordCheck("vistrel_" + version + ".bin"), SvFirmwareStore::RecordCheck::Matches);
             QCOMPARE(records(m_store), QStringList{"vistrel_" + version + ".bin"});
@@ -822,6 +857,45 @@ private Q_SLOTS:
         QCOMPARE(ota.downloadFile(), QString()); // the handler leaves the scan to the caller
     }
 
+    // What the framework names as the download must be a regular file of
+    // the folder: a link (to a user's file elsewhere), a FIFO or a folder put
+    // in its place is neither hashed, read nor stored.
+    void downloadThatIsNoRegularFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("symlink to a file elsewhere") << "link";
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("directory") << "dir";
+    }
+
+    void downloadThatIsNoRegularFile()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir elsewhere;
+        const QString target = elsewhere.filePath(QStringLiteral("user.bin"));
+        writeFile(target, image('u'));
+        store("vistrel_1.0.0.5.bin", image('o'));
+        const QString download = stored(QStringLiteral(".download-9.part"));
+        if (kind == "link")
+            QVERIFY(QFile::link(target, download));
+        else if (kind == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(download).constData(), 0600), 0);
+        else
+            QVERIFY(QDir().mkpath(download));
+
+        TestableOta ota;
+        ota.adoptDownload(download, QStringLiteral("1.0.0.6"));
+        QTRY_VERIFY(ota.status() != HalvoAppUpdate::StatusUnknown);
+        QCOMPARE(ota.status(), HalvoAppUpdate::StatusOtherError);
+        QCOMPARE(failLines().size(), 1);
+        QVERIFY2(failLines().first().contains("no longer a regular file of the store"), qPrintable(failLines().first()));
+        QVERIFY(!QFileInfo::exists(stored("vistrel_1.0.0.6.bin")));
+        QCOMPARE(records(m_store), QStringList{"vistrel_1.0.0.5.bin"});
+        QCOMPARE(readFile(target), image('u'));
+        ota.checkDownloadfile();
+        QCOMPARE(ota.downloadFile(), QStringLiteral("vistrel_1.0.0.5.bin"));
+    }
+
     // A data folder that is a symlink into another folder is not pruned:
     // the other folder's *.bin files are the user's.
     void noPruningThroughALinkedFolder()
@@ -834,9 +908,7 @@ private Q_SLOTS:
         writeFile(stored(".download-7.part"), image('n'));
 
         TestableOta ota;
-        ota.setOffer("1.0.0.6", QUrl(QStringLiteral("https://host.invalid/fw.bin")), QString());
-        ota.setDownloadedFile(stored(".download-7.part"));
-        Q_EMIT ota.downloadCompleted();
+        ota.adoptDownload(stored(".download-7.part"), "1.0.0.6");
         QTRY_VERIFY(ota.status() != HalvoAppUpdate::StatusUnknown);
         QCOMPARE(ota.status(), HalvoAppUpdate::StatusNewVersionDownloaded);
         QCOMPARE(readFile(target.filePath("holiday.bin")), QByteArray("user's own"));
@@ -894,11 +966,11 @@ private Q_SLOTS:
         QSignalSpy progress(&ota, &HalvoAppUpdate::downloadProgress);
         ota.startDownload();
         QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty() && progress.last().at(0).toLongLong() > 0, 10000);
-        QVERIFY(ota.isDownloading());
+        QCOMPARE(ota.status(), HalvoAppUpdate::StatusDownloading);
         QVERIFY(QDir().rename(m_store, moved));
         QVERIFY(QDir().mkpath(m_store));
         writeFile(stored("vistrel_9.9.9.9.bin"), image('f'));
-        QTRY_VERIFY_WITH_TIMEOUT(!ota.isDownloading() && ota.status() != HalvoAppUpdate::StatusDownloading, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(ota.status() != HalvoAppUpdate::StatusDownloading, 20000);
 
         QCOMPARE(ota.status(), HalvoAppUpdate::StatusOtherError);
         QCOMPARE(failLines().size(), 1);
@@ -956,9 +1028,7 @@ private Q_SLOTS:
         // Adopting a download leaves the entry alone.
         writeFile(stored(".download-8.part"), image('n'));
         TestableOta adopting;
-        adopting.setOffer("1.0.0.6", QUrl(QStringLiteral("https://host.invalid/fw.bin")), QString());
-        adopting.setDownloadedFile(stored(".download-8.part"));
-        Q_EMIT adopting.downloadCompleted();
+        adopting.adoptDownload(stored(".download-8.part"), "1.0.0.6");
         QTRY_COMPARE(adopting.status(), HalvoAppUpdate::StatusNewVersionDownloaded);
         QVERIFY(QFileInfo(name).isSymLink() || QFileInfo::exists(name));
         ota.checkDownloadfile();
@@ -968,124 +1038,97 @@ private Q_SLOTS:
     void downloadFaults_data()
     {
         QTest::addColumn<QJsonObject>("scenario");
-        QTest::addColumn<int>("stallMs");
-        QTest::addColumn<int>("deadlineMs");
-        QTest::addColumn<qint64>("maximumSize");
-        QTest::addColumn<qint64>("minimumFree"); // -1: the default
         QTest::addColumn<QString>("setup");
         QTest::addColumn<int>("status");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("reason");
 
-        const qint64 limit = HalvoAppUpdate::DefaultMaximumDownloadSize;
         const QString none;
         QTest::newRow("connection dropped at 50 %") << json("{\"download\": {\"mode\": \"drop\", \"at\": 0.5}}")
-                                                    << 5000 << 20000 << limit << qint64(0) << none << 4 << -905
+                                                    << none << 4 << -905
                                                     << "the connection closed after 131072 of 262144 bytes";
-        QTest::newRow("stalled transfer") << json("{\"download\": {\"mode\": \"stall\", \"at\": 0.5}, \"hold\": 10}")
-                                          << 400 << 20000 << limit << qint64(0) << none << 4 << -907 << "download stalled";
-        QTest::newRow("trickle past the deadline") << json("{\"download\": {\"mode\": \"trickle\"}, \"hold\": 10}")
-                                                   << 2000 << 1200 << limit << qint64(0) << none << 4 << -907 << "within 1200 ms";
-        QTest::newRow("crawl below the minimum rate") << json("{\"download\": {\"mode\": \"trickle\"}, \"hold\": 10}")
-                                                      << 5000 << 20000 << limit << qint64(0) << "slow" << 4 << -907 << "too slow";
         QTest::newRow("MD5 mismatch") << json("{\"md5\": \"wrong\"}")
-                                      << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "MD5 mismatch";
+                                      << none << 6 << -902 << "MD5 mismatch";
         QTest::newRow("body cut short without a length") << json("{\"download\": {\"mode\": \"no_length\", \"at\": 0.5}}")
-                                                         << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "MD5 mismatch";
+                                                         << none << 6 << -902 << "MD5 mismatch";
         QTest::newRow("HTTP 500") << json("{\"download\": {\"mode\": \"http_error\", \"status\": 500}}")
-                                  << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "HTTP 500";
+                                  << none << 6 << -902 << "HTTP 500";
         QTest::newRow("HTTP reason phrase with the token")
             << QJsonObject{{"download", QJsonObject{{"mode", "http_error"}, {"status", 503}, {"reason", "bad " + token}}}}
-            << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "HTTP 503 bad ***";
+            << none << 6 << -902 << "HTTP 503 bad ***";
         QTest::newRow("HTTP 206 is not the file") << json("{\"download\": {\"status\": 206}}")
-                                                  << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "HTTP status 206";
+                                                  << none << 6 << -902 << "HTTP status 206";
         QTest::newRow("redirect loop") << json("{\"download\": {\"mode\": \"redirect_loop\"}}")
-                                       << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "too many redirects";
+                                       << none << 6 << -902 << "too many redirects";
         // Only a body sent as it is counts, whatever the MD5 says: the digest
         // of the bytes on the wire proves nothing about what is stored.
         QTest::newRow("gzip body with the MD5 of the wire bytes")
             << json("{\"md5\": \"wire\", \"download\": {\"encoding\": \"gzip\"}}")
-            << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "Content-Encoding gzip";
+            << none << 6 << -902 << "Content-Encoding gzip";
         QTest::newRow("deflate bomb with the MD5 of the wire bytes")
             << json("{\"md5\": \"wire\", \"download\": {\"encoding\": \"deflate\", \"bomb\": 32}}")
-            << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "Content-Encoding deflate";
+            << none << 6 << -902 << "Content-Encoding deflate";
         QTest::newRow("two different Content-Length values")
             << json("{\"download\": {\"lengths\": [30000, \"size\"]}}")
-            << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "conflicting Content-Length";
+            << none << 6 << -902 << "conflicting Content-Length";
         QTest::newRow("MD5 text with a final newline")
             << QJsonObject{{"md5", QString::fromLatin1(QCryptographicHash::hash(m_firmware, QCryptographicHash::Md5).toHex() + "\n")}}
-            << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "not an MD5 digest";
+            << none << 6 << -902 << "not an MD5 digest";
         // After an interim reply the request goes again by the program's own
         // HTTP reply: the same rules hold there.
         QTest::newRow("103 first, then dropped at 50 %") << json("{\"download\": {\"informational\": [103], \"mode\": \"drop\", \"at\": 0.5}}")
-                                                         << 5000 << 20000 << limit << qint64(0) << none << 4 << -905
+                                                         << none << 4 << -905
                                                          << "the connection closed after 131072 of 262144 bytes";
         QTest::newRow("103 first, then gzip with the wire MD5")
             << json("{\"md5\": \"wire\", \"download\": {\"informational\": [103], \"encoding\": \"gzip\"}}")
-            << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "Content-Encoding gzip";
+            << none << 6 << -902 << "Content-Encoding gzip";
         QTest::newRow("103 first, then two different lengths")
             << json("{\"download\": {\"informational\": [103], \"lengths\": [30000, \"size\"]}}")
-            << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "conflicting Content-Length";
+            << none << 6 << -902 << "conflicting Content-Length";
         QTest::newRow("103 first, then HTTP 404")
             << json("{\"download\": {\"informational\": [103], \"mode\": \"http_error\", \"status\": 404}}")
-            << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "HTTP 404";
+            << none << 6 << -902 << "HTTP 404";
         QTest::newRow("HTTP reason phrase with the token in capitals")
             << QJsonObject{{"download", QJsonObject{{"mode", "http_error"}, {"status", 404}, {"reason", "no " + token.toUpper()}}}}
-            << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "HTTP 404 no ***";
+            << none << 6 << -902 << "HTTP 404 no ***";
         QTest::newRow("redirect to another http host")
             << QJsonObject{{"download", QJsonObject{{"mode", "redirect"}, {"location", "http://localhost:%port/firmware/firmware-1.0.0.6.img"}}}}
-            << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "redirect refused";
+            << none << 6 << -902 << "redirect refused";
         QTest::newRow("redirect to another scheme") << json("{\"download\": {\"mode\": \"redirect\", \"location\": \"ftp://127.0.0.1/fw.bin\"}}")
-                                                    << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "redirect refused";
-        QTest::newRow("longer than the limit, no length") << json("{\"download\": {\"mode\": \"no_length\"}}")
-                                                          << 5000 << 20000 << qint64(100 * 1024) << qint64(0) << none << 6 << -906 << "exceeds the limit";
+                                                    << none << 6 << -902 << "redirect refused";
         QTest::newRow("announced length over 64 MiB") << json("{\"download\": {\"mode\": \"claim_huge\", \"size\": 104857600}, \"hold\": 10}")
-                                                      << 5000 << 20000 << limit << qint64(0) << none << 6 << -906 << "exceeds the limit";
-        QTest::newRow("data folder full") << QJsonObject()
-                                          << 5000 << 20000 << limit << (qint64(1) << 60) << none << 6 << -904 << "not enough free space";
+                                                      << none << 6 << -906 << "exceeds the limit";
         QTest::newRow("data folder read-only") << QJsonObject()
-                                               << 5000 << 20000 << limit << qint64(0) << "read-only" << 6 << -903 << "cannot write into the download folder";
+                                               << "read-only" << 6 << -903 << "cannot write into the download folder";
         QTest::newRow("read-only and full: a write error") << QJsonObject()
-                                                           << 5000 << 20000 << limit << qint64(-1) << "read-only full" << 6 << -903 << "cannot write into the download folder";
-        QTest::newRow("disk fills during a body without length") << json("{\"download\": {\"mode\": \"no_length\"}}")
-                                                                 << 5000 << 20000 << limit << qint64(0) << "small disk" << 6 << -904 << "No space left on device";
+                                                           << "read-only full" << 6 << -903 << "cannot write into the download folder";
         QTest::newRow("plain http without MD5") << json("{\"md5\": \"empty\"}")
-                                                << 5000 << 20000 << limit << qint64(0) << none << 6 << -902 << "without MD5";
+                                                << none << 6 << -902 << "without MD5";
     }
 
     void downloadFaults()
     {
         QFETCH(QJsonObject, scenario);
-        QFETCH(int, stallMs);
-        QFETCH(int, deadlineMs);
-        QFETCH(qint64, maximumSize);
-        QFETCH(qint64, minimumFree);
         QFETCH(QString, setup);
         QFETCH(int, status);
         QFETCH(int, code);
         QFETCH(QString, reason);
 
         const QByteArray old(4096, 'o');
-        const bool ownFileSystem = setup == "read-only full" || setup == "small disk" || (setup == "read-only" && ::geteuid() == 0);
+        const bool ownFileSystem = setup == "read-only full" || (setup == "read-only" && ::geteuid() == 0);
         if (ownFileSystem && !m_privateMounts)
             QSKIP("needs root for a file system of the test's own");
         if (setup == "read-only full")
             mountStore("8k", true, old); // the old file and its record fill it
-        else if (setup == "small disk")
-            mountStore("64k", false, old);
         else if (setup == "read-only" && ownFileSystem)
             mountStore("1m", true, old);
         else
             store("vistrel_1.0.0.5.bin", old);
         const QByteArray withPort = QJsonDocument(scenario).toJson().replace("%port", QByteArray::number(m_service.port()));
         offer(QJsonDocument::fromJson(withPort).object());
+        // The framework's own limits (time, rate, size, free space) have
+        // their tests with the framework; here its defaults hold.
         SvCameraFirmwareOTAUpdate ota;
-        ota.setDownloadTimeouts(stallMs, deadlineMs);
-        ota.setMaximumDownloadSize(maximumSize);
-        if (setup == "slow")
-            ota.setMinimumRate(1024, 1000);
-        if (minimumFree >= 0)
-            ota.setMinimumFreeSpace(minimumFree);
         check(ota);
         QCOMPARE(ota.status(), HalvoAppUpdate::StatusNewVersionAvailable);
         if (setup == "read-only" && !ownFileSystem)
@@ -1200,10 +1243,11 @@ private Q_SLOTS:
         // A stored file of the offered name with a record of its own.
         store("vistrel_1.0.0.6.bin", image('o'));
 
-        SvCameraFirmwareOTAUpdate ota;
+        TestableOta ota;
         check(ota);
         QCOMPARE(ota.status(), HalvoAppUpdate::StatusNewVersionAvailable);
-        QVERIFY(ota.downloadUrl().scheme() == "https");
+        QVERIFY(ota.offered);
+        QCOMPARE(ota.offered->url.scheme(), QStringLiteral("https"));
         QSignalSpy failed(&ota, &HalvoAppUpdate::downloadFailed);
         download(ota);
         QCOMPARE(int(ota.status()), status);
@@ -1263,8 +1307,8 @@ private Q_SLOTS:
         location.replace("%other", QString::number(m_tlsService.port()));
         m_service.setScenario(QJsonObject{{"version_name", "1.0.0.6"}, {"firmware", m_firmwarePath},
                                           {"query", QJsonObject{{"mode", "redirect"}, {"location", location}}}});
-        qputenv("HALVO_REQUEST_STALL_MS", "3000");
         SvCameraFirmwareOTAUpdate ota;
+        ota.setCheckTimeout(3000);
         check(ota);
         QCOMPARE(int(ota.status()), status);
         QCOMPARE(m_service.requests().size(), requests);
@@ -1357,9 +1401,8 @@ private Q_SLOTS:
         if (storedFile)
             store("vistrel_1.0.0.5.bin", "old");
         m_service.setScenario(QJsonObject{{"query", query}, {"hold", 10}});
-        qputenv("HALVO_REQUEST_STALL_MS", "2000");
-        qputenv("HALVO_REQUEST_DEADLINE_MS", "1200");
         SvCameraFirmwareOTAUpdate ota;
+        ota.setCheckTimeout(1200);
         check(ota);
         QCOMPARE(int(ota.status()), status);
         QCOMPARE(ota.state(), HalvoAppUpdate::StateFailed);
