@@ -75,13 +75,12 @@ public:
     QString errorString() const { return m_error; }
     qint64 size() const { return m_fd >= 0 ? qint64(::_filelengthi64(m_fd)) : 0; }
 
-    bool keep(QString *keptPath, int *folder)
+    bool keep(QString *keptPath)
     {
         m_kept = true;
         ::_close(m_fd);
         m_fd = -1;
         *keptPath = path();
-        *folder = -1;
         return true;
     }
 

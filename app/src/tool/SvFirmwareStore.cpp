@@ -64,12 +64,12 @@ Record parseRecord(const QByteArray &text)
     return record;
 }
 
+#ifdef Q_OS_UNIX
 QByteArray encoded(const QString &name)
 {
     return QFile::encodeName(name);
 }
 
-#ifdef Q_OS_UNIX
 // The folder itself, following a link to it (the data folder may be one).
 int openFolder(const QString &path)
 {
