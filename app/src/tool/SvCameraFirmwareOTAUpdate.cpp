@@ -307,7 +307,7 @@ void SvCameraFirmwareOTAUpdate::adoptDownload(const QString &path, const QString
     // The adoption reads the whole file (its digest) and waits for the disk:
     // off the interface thread. The status follows once the store holds the
     // new file and no other.
-    QThreadPool::globalInstance()->start([store, folder, path, offered, self] {
+    const auto adopt = [store, folder, path, offered, self] {
         // Refused before the store is touched: the stored file stays.
         const SvFirmwareStore::Adoption adopted = store.adopt(folder, path, offered);
 #ifdef Q_OS_UNIX
@@ -331,5 +331,13 @@ void SvCameraFirmwareOTAUpdate::adoptDownload(const QString &path, const QString
             self->m_adoptedFile = name;
             self->setStatus(StatusNewVersionDownloaded);
         });
-    });
+    };
+#ifdef Q_OS_WIN
+    // On the calling thread: under Wine, a command-line download whose
+    // adoption had run on a pool thread hung at exit in about half of the
+    // runs (one thread left, not attachable); not seen this way in 10 runs.
+    adopt();
+#else
+    QThreadPool::globalInstance()->start(adopt);
+#endif
 }
