@@ -21,19 +21,17 @@ import argparse
 import glob
 import json
 import os
-import queue
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 # The display, the local update service and the process handling of the
 # Linux window test.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e", "ui"))
-from e2e_ui import Failure, UpdateService, Xvfb, stop_process  # noqa: E402
+from e2e_ui import App, Failure, UpdateService, Xvfb, stop_process  # noqa: E402
 
 VERSION = "1.0.0.9"
 STEP_TIMEOUT = 60.0
@@ -138,52 +136,6 @@ class Wine:
     def kill_server(self):
         subprocess.run(["wineserver", "-k"], env=self.env, timeout=60,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-
-class App:
-    """A program started under Wine; its output lines are collected."""
-
-    def __init__(self, command, env, cwd):
-        self.lines = queue.Queue()
-        self.output = []
-        self.process = subprocess.Popen(command, env=env, cwd=cwd, stdout=subprocess.PIPE,
-                                        stderr=subprocess.STDOUT, text=True, errors="replace")
-        self.reader = threading.Thread(target=self.read, daemon=True)
-        self.reader.start()
-
-    def read(self):
-        for line in self.process.stdout:
-            self.output.append(line)
-            self.lines.put(line)
-
-    def wait_for(self, pattern, timeout=STEP_TIMEOUT, after_exit=False):
-        """The first new output line that matches; with after_exit also once
-        the process has ended (a program it started writes on)."""
-        expression = re.compile(pattern)
-        deadline = time.monotonic() + timeout
-        while True:
-            remaining = deadline - time.monotonic()
-            if remaining <= 0:
-                raise Failure("timed out waiting for /%s/" % pattern)
-            try:
-                line = self.lines.get(timeout=min(remaining, 0.5))
-            except queue.Empty:
-                if not after_exit and self.process.poll() is not None and self.lines.empty():
-                    raise Failure("the program ended (%s) while waiting for /%s/"
-                                  % (self.process.returncode, pattern))
-                continue
-            if expression.search(line):
-                return line
-
-    def page(self, state, timeout=STEP_TIMEOUT, after_exit=False):
-        self.wait_for(r"\[UI\] page shown: %s\b" % re.escape(state), timeout, after_exit)
-        log("page " + state)
-
-    def tail(self, count=40):
-        return "".join(self.output[-count:])
-
-    def stop(self):
-        stop_process(self.process, 10.0)
 
 
 class Screen:
@@ -388,7 +340,7 @@ def main():
 
         # 6. The device page with no camera.
         screen.click(origin, UPPER_BUTTON)
-        first.page("deviceDetect")
+        first.page("deviceDetect", STEP_TIMEOUT)
         screen.settle(2.0)
         device = screen.shot("3-device-no-camera")
         check(not near(screen.pixel(device, offset(origin, UPPER_INSIDE)), PURPLE),

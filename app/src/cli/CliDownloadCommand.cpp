@@ -97,7 +97,7 @@ CliExitCode CliDownloadCommand::execute()
     // A file that came whole and was refused for its content (its MD5), or
     // one larger than a download may be, is the file's fault; any other
     // refusal, as for the query, is the service's answer.
-    if ((failure == SvCameraFirmwareOTAUpdate::DownloadErrorInvalid && m_ota->refusedWholeFile()) || failure == SvCameraFirmwareOTAUpdate::DownloadErrorDownloadLimit)
+    if (m_ota->refusedWholeFile() || failure == SvCameraFirmwareOTAUpdate::DownloadErrorDownloadLimit)
         return fail(CliExitCode::RefusedFile, QStringLiteral("The offered file was refused: %1").arg(reason));
     if (failure == SvCameraFirmwareOTAUpdate::DownloadErrorInvalid)
         return fail(CliExitCode::ServiceError, QStringLiteral("The update service refused the download: %1").arg(reason));

@@ -1,5 +1,6 @@
 #include "CliLog.h"
 
+#include "SvPosixIo.h"
 #include "SvSecrets.h"
 
 #include <QByteArray>
@@ -76,17 +77,7 @@ QByteArray formatLine(QtMsgType type, const QMessageLogContext &context, const Q
 void writeAll(int fd, const QByteArray &bytes)
 {
 #if defined(Q_OS_UNIX)
-    const char *data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, size_t(left));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;
-        data += written;
-        left -= written;
-    }
+    SvPosixIo::writeAll(fd, bytes);
 #else
     Q_UNUSED(fd);
     if (logFile) {

@@ -1,6 +1,7 @@
 #include "SvFirmwareStore.h"
 
 #include "SvContentDigest.h"
+#include "SvPosixIo.h"
 
 #include <HEnvironment.h>
 
@@ -106,22 +107,6 @@ Record readRecord(int folder, const QString &fileName)
     return parseRecord(text);
 }
 
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    const char *data = bytes.constData();
-    qint64 left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        left -= n;
-    }
-    return true;
-}
-
 // Written under a temporary name, synced, then renamed: a record is either
 // the old one or the whole new one.
 bool writeRecord(int folder, const QString &fileName, const QByteArray &text, QString *error)
@@ -135,7 +120,7 @@ bool writeRecord(int folder, const QString &fileName, const QByteArray &text, QS
         *error = QStringLiteral("cannot write the record: %1").arg(qt_error_string(errno));
         return false;
     }
-    const bool written = writeAll(fd, text) && ::fsync(fd) == 0;
+    const bool written = SvPosixIo::writeAll(fd, text) && ::fsync(fd) == 0;
     const int writeError = errno;
     ::close(fd);
     if (!written || ::renameat(folder, tmp.constData(), folder, encoded(name).constData()) != 0) {

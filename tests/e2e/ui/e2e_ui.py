@@ -174,12 +174,14 @@ class UpdateService:
 
 
 class App:
-    """The tool's process; its log lines are collected as they come."""
+    """The tool's process (a path, or a whole command); its log lines are
+    collected as they come."""
 
-    def __init__(self, path, env):
+    def __init__(self, path, env, cwd=None):
         self.lines = queue.Queue()
         self.output = []
-        self.process = subprocess.Popen([path], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+        command = list(path) if isinstance(path, (list, tuple)) else [path]
+        self.process = subprocess.Popen(command, env=env, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                         text=True, errors="replace")
         self.reader = threading.Thread(target=self.read, daemon=True)
         self.reader.start()
@@ -190,7 +192,9 @@ class App:
             self.output.append(line)
             self.lines.put(line)
 
-    def wait_for(self, pattern, timeout=STEP_TIMEOUT):
+    def wait_for(self, pattern, timeout=STEP_TIMEOUT, after_exit=False):
+        """The first new output line that matches; with after_exit also once
+        the process has ended (a program it started writes on)."""
         expression = re.compile(pattern)
         deadline = time.monotonic() + timeout
         while True:
@@ -200,15 +204,18 @@ class App:
             try:
                 line = self.lines.get(timeout=min(remaining, 0.5))
             except queue.Empty:
-                if self.process.poll() is not None and self.lines.empty():
+                if not after_exit and self.process.poll() is not None and self.lines.empty():
                     raise Failure("the tool ended (%s) while waiting for /%s/" % (self.process.returncode, pattern))
                 continue
             if expression.search(line):
                 return line
 
-    def page(self, state, timeout=STEP_TIMEOUT):
-        self.wait_for(r"\[UI\] page shown: %s\b" % re.escape(state), timeout)
+    def page(self, state, timeout=STEP_TIMEOUT, after_exit=False):
+        self.wait_for(r"\[UI\] page shown: %s\b" % re.escape(state), timeout, after_exit)
         log("page " + state)
+
+    def tail(self, count=40):
+        return "".join(self.output[-count:])
 
     def find_window(self, display_env):
         deadline = time.monotonic() + STEP_TIMEOUT
